@@ -1,0 +1,51 @@
+// tevo: the parameter editor of the plant. Parses the command line, opens the log, finds the
+// plant's files, then hands over to the start-up sequence.
+#include "app/command_line.h"
+#include "app/discovery.h"
+#include "app/version.h"
+#include "plantlib/log.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <iostream>
+
+namespace {
+
+const char* const LOG_FN = "/kelda/log/tevo.log";
+
+// Help, version and usage errors come before the log exists; a windowed start without
+// standard streams simply shows nothing.
+void print_to(std::FILE* stream, const std::string& text) {
+    if (text.empty()) return;
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+}
+
+int run(int argc, char** argv) {
+    tevo::ParsedCommandLine cl = tevo::parse_command_line(argc, argv);
+    print_to(stdout, cl.out);
+    print_to(stderr, cl.err);
+    if (!cl.options) return cl.status;
+
+    plantlib::logging_setup("DEBUG", std::string(LOG_FN), true);
+    spdlog::info("****************************************");
+    spdlog::info("starting tevo v{}", tevo::VERSION);
+    spdlog::debug("{}", tevo::args_text(*cl.options));
+
+    std::optional<tevo::LocatedFiles> located = tevo::discover(*cl.options);
+    if (!located) return 1;
+    spdlog::info("exit");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (...) {
+        plantlib::log_current_exception(spdlog::level::critical, "unhandled exception");
+        return 1;
+    }
+}

@@ -1,0 +1,22 @@
+// The one record type of the plant software: ordered maps, lists and values, kept in the order
+// they were read or set, which is the order every file is written back in.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace plantlib {
+
+using Record = nlohmann::ordered_json;
+
+// Whole and real numbers stay distinct in a record but compare by value here (5 == 5.0);
+// any other pair compares as nlohmann does.
+bool same_value(const Record& a, const Record& b);
+
+// The text form of a leaf value as the plant files write it: absent as "", booleans as "1"/"0",
+// whole numbers in decimal, reals by number_text, texts as they are.
+// Throws std::invalid_argument for a map or a list.
+std::string value_text(const Record& v);
+
+}  // namespace plantlib

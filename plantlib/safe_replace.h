@@ -1,0 +1,29 @@
+// Replacing a file so that its readers see the old content or the new, never a part of each,
+// and the new content survives a power cut once the call returns: write a sibling, flush and
+// fsync it, rename it over the target, fsync the directory.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string_view>
+
+namespace plantlib {
+
+// Writes bytes into the sibling `sibling` (created or truncated) and moves it over target.
+// Throws std::filesystem::filesystem_error on any failure; the target is then untouched
+// and the sibling removed.
+void safe_replace(const std::filesystem::path& target, const std::filesystem::path& sibling,
+                  std::string_view bytes);
+
+// The same with the default sibling name: the target's name with ".tmp" appended.
+void safe_replace(const std::filesystem::path& target, std::string_view bytes);
+
+// Flushes a written file to the disk. Throws filesystem_error.
+void fsync_file(const std::filesystem::path& p);
+
+// Moves from over to in one step, replacing to, then makes the rename durable.
+// Throws filesystem_error.
+void atomic_rename(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace plantlib

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs everything tevo needs to build, run and test on a fresh Debian 12 machine, as root.
+# Quick when everything is present already: apt is only asked for what is missing.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  qt6-base-dev libgl-dev
+  libboost-dev nlohmann-json3-dev libkainjow-mustache-dev libdocopt-dev
+  libspdlog-dev libfmt-dev zlib1g-dev liblzma-dev libmsgpack-cxx-dev
+  libhowardhinnant-date-dev tzdata
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth util-linux
+  nodejs npm chromium chromium-driver
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: missing packages ${missing[*]}; run this script as root" >&2
+    exit 1
+  fi
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh
+# Tests that run tevo give it a private /kelda; the empty folder is only the mount point.
+[ -d /kelda ] || mkdir -p /kelda
+if [ -f tests/oracle/package.json ]; then
+  (cd tests/oracle && npm install --no-audit --no-fund --silent >/dev/null 2>&1) || echo "test: npm install of the test tools failed; their tests will skip"
+fi
+cd build
+ctest --output-on-failure -j "$(nproc)" --timeout 600

@@ -1,0 +1,69 @@
+// Throw-away plant folders and real runs of the binaries for the tests.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_support {
+
+// A temporary folder, removed with everything in it by the destructor.
+class TempPlant {
+public:
+    TempPlant();
+    ~TempPlant();
+    TempPlant(const TempPlant&) = delete;
+    TempPlant& operator=(const TempPlant&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path path(std::string_view rel) const { return root_ / rel; }
+    // Writes bytes exactly as given (no line-end translation), creating the folders on the way.
+    std::filesystem::path write(std::string_view rel, std::string_view bytes) const;
+    std::string read(std::string_view rel) const;
+    std::filesystem::path mkdir(std::string_view rel) const;
+
+private:
+    std::filesystem::path root_;
+};
+
+std::string read_file(const std::filesystem::path& p);
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+    std::string log;  // /kelda/log/tevo.log as the run left it
+};
+
+struct RunOptions {
+    std::filesystem::path cwd;
+    // Files placed under the private /kelda before the run: path below /kelda -> bytes.
+    std::map<std::string, std::string> kelda;
+    // Copied into the private /kelda before the run (a prepared tree), when not empty.
+    std::filesystem::path kelda_tree;
+    std::string stdin_text;
+    bool close_stderr = false;
+    std::map<std::string, std::string> env;
+    int timeout_s = 60;
+};
+
+// Runs a program with a private, empty /kelda (a tmpfs in its own mount namespace), so tests
+// can place absolute candidates and never touch the host's plant root.
+RunResult run_with_private_kelda(const std::string& program, const std::vector<std::string>& args,
+                                 const RunOptions& opts);
+
+RunResult run_tevo(const std::vector<std::string>& args, const RunOptions& opts);
+
+// Runs a program plainly (no namespace), capturing its output.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& cwd = {}, const std::string& stdin_text = {});
+
+// Splits a log text into its records' "LEVEL: message" parts, dropping the time stamps.
+std::vector<std::string> log_messages(std::string_view log);
+
+// Whether the tests may make private mount namespaces (root with unshare).
+bool can_use_private_kelda();
+
+}  // namespace testing_support
