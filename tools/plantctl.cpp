@@ -1,26 +1,91 @@
 // plantctl: the plant software's file formats and conversions in a technician's hands.
+#include "tools/plantctl.h"
+
+#include "plantlib/log.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
-namespace {
+namespace plantctl {
 
-const char* const USAGE = R"(plantctl: inspect, check and migrate plant files.
+static std::vector<Subcommand>& _subcommands() {
+    static std::vector<Subcommand> all;
+    return all;
+}
 
-Usage:
-  plantctl SUBCOMMAND [ARGS...]
-  plantctl --help
+bool register_subcommand(const Subcommand& s) {
+    _subcommands().push_back(s);
+    return true;
+}
 
-Subcommands:
-)";
+void print_line(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
 
-}  // namespace
+static std::string _overview() {
+    std::string text =
+        "plantctl: inspect, check and migrate plant files.\n\n"
+        "Usage:\n  plantctl SUBCOMMAND [ARGS...]\n  plantctl SUBCOMMAND --help\n  plantctl --help\n\n"
+        "Subcommands:\n";
+    for (const Subcommand& s : _subcommands()) {
+        std::string name = s.name;
+        text += "  " + name + std::string(name.size() < 12 ? 12 - name.size() : 1, ' ') + s.summary + "\n";
+    }
+    return text;
+}
 
-int main(int argc, char** argv) {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(USAGE, stdout);
+static const Subcommand* _find(const std::string& name) {
+    for (const Subcommand& s : _subcommands())
+        if (name == s.name) return &s;
+    return nullptr;
+}
+
+static int _run(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        std::fputs(_overview().c_str(), stderr);
+        return 2;
+    }
+    if (args[0] == "--help" || args[0] == "-h") {
+        std::fputs(_overview().c_str(), stdout);
         return 0;
     }
-    std::fputs(USAGE, stderr);
-    return 2;
+    const Subcommand* sub = _find(args[0]);
+    if (!sub) {
+        std::fprintf(stderr, "plantctl: unknown subcommand %s\n", args[0].c_str());
+        std::fputs(_overview().c_str(), stderr);
+        return 2;
+    }
+    Args parsed;
+    try {
+        parsed = docopt::docopt_parse(sub->usage, args, /*help=*/true, /*version=*/false);
+    } catch (const docopt::DocoptExitHelp&) {
+        std::fputs(sub->usage, stdout);
+        return 0;
+    } catch (const docopt::DocoptArgumentError& e) {
+        std::fprintf(stderr, "%s\n%s", e.what(), sub->usage);
+        return 2;
+    }
+    plantlib::logging_setup("DEBUG", std::nullopt, true);
+    try {
+        return sub->run(parsed);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "plantctl: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace plantctl
+
+int main(int argc, char** argv) {
+    try {
+        return plantctl::_run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "plantctl: %s\n", e.what());
+        return 1;
+    }
 }

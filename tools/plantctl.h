@@ -1,0 +1,32 @@
+// plantctl's subcommands: each file of tools/ registers one, with its usage text (parsed by
+// docopt) and a function that calls the library and prints the result.
+#pragma once
+
+#include <docopt/docopt.h>
+
+#include <map>
+#include <string>
+
+namespace plantctl {
+
+using Args = std::map<std::string, docopt::value>;
+
+struct Subcommand {
+    const char* name;     // the first word after plantctl
+    const char* summary;  // one line for plantctl --help
+    const char* usage;    // a docopt text: "Usage:\n  plantctl NAME ...\n" and its options
+    int (*run)(const Args& args);  // returns the exit status; a throw becomes "plantctl: ..." and 1
+};
+
+bool register_subcommand(const Subcommand& s);
+
+// Writes text and a line feed to standard output.
+void print_line(const std::string& text);
+
+}  // namespace plantctl
+
+#define PLANTCTL_CONCAT2(a, b) a##b
+#define PLANTCTL_CONCAT(a, b) PLANTCTL_CONCAT2(a, b)
+// Registers a subcommand at start: PLANTCTL_SUBCOMMAND({"ini", "...", USAGE, run_ini});
+#define PLANTCTL_SUBCOMMAND(...) \
+    static const bool PLANTCTL_CONCAT(plantctl_registered_, __LINE__) = ::plantctl::register_subcommand(__VA_ARGS__)
