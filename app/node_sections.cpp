@@ -1,6 +1,7 @@
 #include "app/node_sections.h"
 
 #include "plantlib/captions.h"
+#include "plantlib/node_keys.h"
 
 #include <array>
 #include <stdexcept>

@@ -4,7 +4,7 @@
 // "Aggregate Silo 3 (Bin 2)".
 #pragma once
 
-#include "plantlib/node_keys.h"
+#include "plantlib/record.h"
 
 #include <optional>
 #include <string>

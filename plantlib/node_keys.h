@@ -4,16 +4,12 @@
 // is not found is nullopt.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace plantlib {
-
-// (material class, silo number) -> the number of the bin the silo discharges into.
-using SiloToBin = std::map<std::pair<std::string, long long>, long long>;
 
 // The first of "Aggregate", "Admixture", "Cement", "Lift", "Miscellaneous", "Mixer", "Water"
 // that the key begins with (Lift1 gives "Lift"; Conveyer1 nothing).
