@@ -96,7 +96,8 @@ void NorvConfigParser::Section::put(std::string_view key, std::string value) {
     entries.emplace_back(std::string(key), std::move(value));
 }
 
-NorvConfigParser::NorvConfigParser(const fs::path& fn, IniEncoding encoding) : source_(fn.string()) {
+NorvConfigParser::NorvConfigParser(const fs::path& fn, IniEncoding encoding)
+    : encoding_(encoding), source_(fn.string()) {
     if (fn.empty()) return;
     std::optional<std::string> bytes = _read_bytes(fn);
     if (!bytes) return;
@@ -104,7 +105,7 @@ NorvConfigParser::NorvConfigParser(const fs::path& fn, IniEncoding encoding) : s
 }
 
 NorvConfigParser NorvConfigParser::from_bytes(std::string_view bytes, std::string source, IniEncoding encoding) {
-    NorvConfigParser ini;
+    NorvConfigParser ini(encoding);
     ini.source_ = std::move(source);
     ini._read(_decode(bytes, encoding, ini._in()));
     return ini;
@@ -321,7 +322,12 @@ void NorvConfigParser::set(std::string_view section, std::string_view key, const
     s->put(key, value_text(value));
 }
 
-static std::string _encoded(std::string_view text, std::string_view what) {
+static std::string _encoded(std::string_view text, IniEncoding encoding, std::string_view what) {
+    if (encoding == IniEncoding::utf8) {
+        if (std::optional<std::size_t> bad = find_invalid_utf8(text))
+            throw EncodeError(fmt::format("cannot write {} in UTF-8: malformed UTF-8 at offset {}", what, *bad));
+        return std::string(text);
+    }
     try {
         return utf8_to_cp1250(text);
     } catch (const Cp1250EncodeError& e) {
@@ -350,13 +356,13 @@ std::string NorvConfigParser::to_bytes(bool space_around_delimiters) const {
     std::string out;
     auto write_section = [&](const Section& s) {
         out += '[';
-        out += _encoded(s.name, "section name [" + s.name + "]");
+        out += _encoded(s.name, encoding_, "section name [" + s.name + "]");
         out += ']';
         out += HOST_LINE_END;
         for (const auto& [key, value] : s.entries) {
-            out += _encoded(key, "key " + key + " of section [" + s.name + "]");
+            out += _encoded(key, encoding_, "key " + key + " of section [" + s.name + "]");
             out += delimiter;
-            _append_value(out, _encoded(value, "the value of " + key + " in section [" + s.name + "]"));
+            _append_value(out, _encoded(value, encoding_, "the value of " + key + " in section [" + s.name + "]"));
             out += HOST_LINE_END;
         }
         out += HOST_LINE_END;

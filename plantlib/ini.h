@@ -80,14 +80,16 @@ class NorvConfigParser {
 public:
     static constexpr std::string_view DEFAULT_SECTION = "DEFAULT";
 
-    // An empty document.
+    // An empty document, written in the given encoding.
     NorvConfigParser() = default;
+    explicit NorvConfigParser(IniEncoding encoding) : encoding_(encoding) {}
     // Reads the file when fn is not empty. A file that cannot be opened (missing, a directory,
     // no access) reads as an empty document, silently. Throws DuplicateSectionError,
     // DuplicateKeyError, MissingHeaderError, ParseError, DecodeError, and IniError when a file
     // that opened cannot be read to its end.
     explicit NorvConfigParser(const std::filesystem::path& fn, IniEncoding encoding = IniEncoding::cp1250);
     // The same reading rules over bytes already in memory; source names them in messages.
+    // A document is written back in the encoding it was read with.
     static NorvConfigParser from_bytes(std::string_view bytes, std::string source = {},
                                        IniEncoding encoding = IniEncoding::cp1250);
 
@@ -139,7 +141,8 @@ public:
     // std::invalid_argument for a map or a list.
     void set(std::string_view section, std::string_view key, const Record& value = nullptr);
 
-    // The whole document as a plant file holds it: Windows-1250 bytes, host line ends. The
+    // The whole document as a plant file holds it: Windows-1250 bytes (or the encoding given
+    // at construction), host line ends. The
     // spaces option writes " = " instead of "=". A line break inside a value (CR LF, LF or CR)
     // becomes a line end and a tab. Throws EncodeError, naming the section and key, before
     // anything is produced.
@@ -172,6 +175,7 @@ private:
     const std::string& _value_or_throw(std::string_view section, std::string_view key) const;
     std::string _in() const;
 
+    IniEncoding encoding_ = IniEncoding::cp1250;
     std::string source_;
     std::vector<Section> sections_;
     Index section_index_;

@@ -140,6 +140,22 @@ TEST(IniRead, EveryUndefinedByteFailsWithItsLine) {
     }
 }
 
+TEST(IniRead, AnotherEncodingReadsAndWritesInIt) {
+    NorvConfigParser ini = NorvConfigParser::from_bytes("[A]\nk=\xc4\x8d\n", "u.ini", IniEncoding::utf8);
+    EXPECT_EQ(ini.get("A", "k"), "\xc4\x8d");
+    EXPECT_EQ(ini.to_bytes(), lines({"[A]", "k=\xc4\x8d", ""}));
+    ini.set("A", "l", "\xe4\xb8\xad");  // outside code page 1250, fine in UTF-8
+    EXPECT_NO_THROW(ini.to_bytes());
+    ini.set("A", "m", "\xe8");
+    EXPECT_THROW(ini.to_bytes(), EncodeError);
+    try {
+        NorvConfigParser::from_bytes("[A]\nk=1\nv=\xe8\n", "u.ini", IniEncoding::utf8);
+        ADD_FAILURE() << "read succeeded";
+    } catch (const DecodeError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("u.ini, line 3"));
+    }
+}
+
 TEST(IniRead, AFileThatCannotBeOpenedIsEmpty) {
     TempPlant plant;
     plant.mkdir("folder.ini");
