@@ -403,7 +403,8 @@ TEST(IniRead, DamagedFilesNeverCrash) {
             for (std::size_t n = rng() % 200; n > 0; --n) bytes += static_cast<char>(rng() % 256);
         } else {
             bytes = sample;
-            for (int m = rng() % 6; m >= 0; --m) bytes[rng() % bytes.size()] = "[]=:;#\n\r \t\x81\xe8x"[rng() % 15];
+            const std::string_view meaningful = "[]=:;#\n\r \t\x81\xe8x";
+            for (int m = rng() % 6; m >= 0; --m) bytes[rng() % bytes.size()] = meaningful[rng() % meaningful.size()];
         }
         try {
             NorvConfigParser ini = NorvConfigParser::from_bytes(bytes, "fuzz.ini");
