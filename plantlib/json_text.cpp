@@ -175,11 +175,24 @@ public:
         // nlohmann says "parse error at line 1, column 5: syntax error while parsing ..."; keep the reason.
         std::string what = e.what();
         std::size_t colon = what.find(": ");
-        error.emplace(position == 0 ? 0 : position - 1, colon == std::string::npos ? what : what.substr(colon + 2));
+        error.emplace(position == 0 ? 0 : position - 1, _valid(colon == std::string::npos ? what : what.substr(colon + 2)));
         return false;
     }
 
 private:
+    // nlohmann echoes the bytes it read, a broken one too; a message must stay UTF-8.
+    static std::string _valid(const std::string& s) {
+        std::string out;
+        for (std::size_t i = 0; i < s.size();) {
+            const std::size_t at = i;
+            if (next_code_point(s, i) == NOT_UTF8)
+                out += "\xEF\xBF\xBD";
+            else
+                out.append(s, at, i - at);
+        }
+        return out;
+    }
+
     struct Frame {
         Record* container;
         std::optional<MapBuilder> members;  // for a map

@@ -18,7 +18,8 @@ function answer(op, item) {
     if (op === "stringify") return { ok: Hjson.stringify(item) };
     return { error: "unknown op " + op };
   } catch (e) {
-    return { error: String(e.message || e) };
+    // The reference quotes a cut of the text, which may split a surrogate pair.
+    return { error: String(e.message || e).replace(/[\ud800-\udfff]/g, "?") };
   }
 }
 
