@@ -56,11 +56,4 @@ Record merge_deep(const std::vector<const Record*>& maps) {
     return result;
 }
 
-Record merge_deep(std::initializer_list<std::reference_wrapper<const Record>> maps) {
-    std::vector<const Record*> ptrs;
-    ptrs.reserve(maps.size());
-    for (const Record& m : maps) ptrs.push_back(&m);
-    return merge_deep(ptrs);
-}
-
 }  // namespace plantlib

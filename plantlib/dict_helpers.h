@@ -3,7 +3,6 @@
 
 #include "plantlib/record.h"
 
-#include <initializer_list>
 #include <stdexcept>
 #include <vector>
 
@@ -17,6 +16,9 @@ struct MergeError : std::runtime_error { using std::runtime_error::runtime_error
 // Throws MergeError when a non-empty map meets a leaf an earlier input put at its path, and
 // std::invalid_argument for an input that is not a map.
 Record merge_deep(const std::vector<const Record*>& maps);
-Record merge_deep(std::initializer_list<std::reference_wrapper<const Record>> maps);
+template <class... Maps>
+Record merge_deep(const Record& first, const Maps&... rest) {
+    return merge_deep(std::vector<const Record*>{&first, &rest...});
+}
 
 }  // namespace plantlib

@@ -4,11 +4,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <string>
+#include <utility>
 
 namespace plantlib {
 
 using Record = nlohmann::ordered_json;
+
+// Which bin each silo discharges into: (material class, silo number) -> bin number. A silo that
+// discharges into no bin has no entry. Ordered, so listings come sorted by material, then silo.
+using SiloToBin = std::map<std::pair<std::string, long long>, long long>;
+
+// node_counts is a Record: {"silos": {material: n}, "bins": {...}, "scales": {...},
+// "mixers": n, "lifts": n, "conveyers": n}; every reader takes an absent entry as 0.
 
 // Whole and real numbers stay distinct in a record but compare by value here (5 == 5.0);
 // any other pair compares as nlohmann does.

@@ -100,6 +100,8 @@ RunResult run_with_private_kelda(const std::string& program, const std::vector<s
     if (!opts.kelda_tree.empty()) script << "cp -a " << _shell_quote(opts.kelda_tree.string()) << "/. /kelda/\n";
     if (!opts.cwd.empty()) script << "cd " << _shell_quote(opts.cwd.string()) << "\n";
     for (const auto& [k, v] : opts.env) script << "export " << k << "=" << _shell_quote(v) << "\n";
+    script << "export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}\n";
+    if (opts.quit_after_s > 0) script << "( sleep " << opts.quit_after_s << "; touch quit ) &\n";
     script << "set +e\n";
     std::string cmd = "timeout -k 5 " + std::to_string(opts.timeout_s) + " " + _shell_quote(program);
     for (const std::string& a : args) cmd += " " + _shell_quote(a);

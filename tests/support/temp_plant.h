@@ -47,6 +47,9 @@ struct RunOptions {
     bool close_stderr = false;
     std::map<std::string, std::string> env;
     int timeout_s = 60;
+    // Creates a "quit" file in cwd this many seconds after the start (0: never), which ends a
+    // running tevo in order.
+    int quit_after_s = 0;
 };
 
 // Runs a program with a private, empty /kelda (a tmpfs in its own mount namespace), so tests
