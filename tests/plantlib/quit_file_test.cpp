@@ -1,7 +1,7 @@
 #include "plantlib/quit_file.h"
 
-#include "tests/support/log_capture.h"
-#include "tests/support/temp_plant.h"
+#include "log_capture.h"
+#include "temp_plant.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
