@@ -11,3 +11,12 @@ if [ -f tests/oracle/package.json ]; then
 fi
 cd build
 ctest --output-on-failure -j "$(nproc)" --timeout 600
+
+# The tests that start threads, once more under ThreadSanitizer (a build of the library, the
+# application core and their tests only).
+THREADED_TESTS='QuitFile|SaveWorker'
+cd ..
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEVO_SANITIZE=thread -DTEVO_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan --target plantlib_tests app_tests
+cd build-tsan
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure --no-tests=error -j "$(nproc)" -R "$THREADED_TESTS"
