@@ -59,8 +59,8 @@ TEST(Structure, SignalIndexListsEveryUseInOrder) {
 TEST(Structure, ReadsAStructureFileInFileOrder) {
     testing_support::TempPlant plant;
     auto fn = plant.write("set/structure.hjson",
-                          "# the plant\n{\n  WaterSilo1: {_type: Silo, sink: WaterScale1}\n"
-                          "  WaterScale1: {_type: Scale}\n}\n");
+                          "# the plant\n{\n  WaterSilo1: {\n    _type: Silo\n    sink: WaterScale1\n  }\n"
+                          "  WaterScale1: {_type: \"Scale\"}\n}\n");
     plantlib::NodeMap nodes = plantlib::read_structure_from_hjson(fn, FACTORY);
     ASSERT_EQ(nodes.size(), 2u);
     EXPECT_EQ(nodes[0].first, "WaterSilo1");
