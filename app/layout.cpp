@@ -1,9 +1,12 @@
 #include "app/layout.h"
 
+#include "app/glo.h"
 #include "app/node_sections.h"
 #include "plantlib/captions.h"
 #include "plantlib/ini.h"
 
+#include <memory>
+#include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 
@@ -157,6 +160,16 @@ Record _get_dialog_data(const std::string& k, const Record& values, const plantl
     dialog["title"] = title;
     dialog["rows"] = std::move(rows);
     return dialog;
+}
+
+Record _get_groups_quick(const Record& node_counts, const Record& placements) {
+    std::shared_ptr<const Record> params = glo.params.get();
+    if (!params) throw std::logic_error("the quick list needs the parameter set, which is not loaded");
+    return _get_groups_quick(node_counts, placements, *params);
+}
+
+Record _get_dialog_data(const std::string& k, const Record& values, const plantlib::SiloToBin& silo_to_bin) {
+    return _get_dialog_data(k, values, silo_to_bin, glo.limits_by_sec, glo.order_by_sec);
 }
 
 }  // namespace tevo

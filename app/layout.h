@@ -24,11 +24,15 @@ Record _get_groups(const std::optional<std::string>& cfg_fn, const Record& node_
 // material_name is the placement's name, "---" without a placement, null without a name;
 // v the value text in params, "" when it has none.
 Record _get_groups_quick(const Record& node_counts, const Record& placements, const Record& params);
+// The same with the shared parameter set (glo.params); throws std::logic_error while it is absent.
+Record _get_groups_quick(const Record& node_counts, const Record& placements);
 
 // {"title": the node's title, "rows": [{"kk", "v", "title", "_lim_str"}, ...]}, one row per
 // parameter of the node's limits section, in the file's order; no rows for a class without a
 // section. Throws std::invalid_argument when the title rule has no title for the key.
 Record _get_dialog_data(const std::string& k, const Record& values, const plantlib::SiloToBin& silo_to_bin,
                         const Record& limits_by_sec, const Record& order_by_sec);
+// The same with the shared limits table (glo.limits_by_sec, glo.order_by_sec).
+Record _get_dialog_data(const std::string& k, const Record& values, const plantlib::SiloToBin& silo_to_bin);
 
 }  // namespace tevo

@@ -1,5 +1,6 @@
 #include "app/limits.h"
 
+#include "app/glo.h"
 #include "app/node_sections.h"
 #include "plantlib/captions.h"
 #include "plantlib/ini.h"
@@ -158,5 +159,7 @@ Validation validate_params(const Record& values, const Record& limits_by_sec) {
     }
     return result;
 }
+
+Validation validate_params(const Record& values) { return validate_params(values, glo.limits_by_sec); }
 
 }  // namespace tevo

@@ -45,4 +45,7 @@ struct Validation {
 // of range. Reals must be finite. Never throws for any text.
 Validation validate_params(const Record& values, const Record& limits_by_sec);
 
+// The same against the shared limits table (glo.limits_by_sec), as the windows call it.
+Validation validate_params(const Record& values);
+
 }  // namespace tevo

@@ -10,6 +10,7 @@
 #include "plantlib/inventory.h"
 #include "plantlib/parameters_ini.h"
 #include "plantlib/placements.h"
+#include "temp_plant.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // Windows-1250) and from small plants that show one rule each.
 #include "app/layout.h"
 
+#include "app/glo.h"
 #include "app/limits.h"
 #include "plantlib/captions.h"
 #include "plantlib/inventory.h"
@@ -108,8 +109,8 @@ TEST_F(DemoLayout, QuickRowsCarryMaterialsAndValues) {
                                    "Hustoty WaterSilo1 Density_Current 1 Voda ze studny = 1.0 kg/l",
                                    "Hustoty WaterSilo2 Density_Current 2 Recyklovaná voda = 1.04 kg/l"));
     EXPECT_EQ(quick.at(0).at("rows").at(0).dump(),
-              R"({"k":"AggregateSilo1","kk":"Humidity_Theoretical","silo_num":1,"material_name":"Písek 0/4",)"
-              R"("v":"4.5","unit":"%"})");
+              R"x({"k":"AggregateSilo1","kk":"Humidity_Theoretical","silo_num":1,"material_name":"Písek 0/4",)x"
+              R"x("v":"4.5","unit":"%"})x");
 }
 
 TEST_F(DemoLayout, DialogRowsFollowTheLimitsFile) {
@@ -117,7 +118,7 @@ TEST_F(DemoLayout, DialogRowsFollowTheLimitsFile) {
     EXPECT_EQ(silo.at("title"), "Kamenivo Silo 3 (Násypka 2)");
     ASSERT_EQ(silo.at("rows").size(), 7u);
     EXPECT_EQ(silo.at("rows").at(0).dump(),
-              R"({"kk":"Humidity_Theoretical","v":"2.8","title":"Vlhkost [%]","_lim_str":"(0.0 - 15.0)"})");
+              R"x({"kk":"Humidity_Theoretical","v":"2.8","title":"Vlhkost [%]","_lim_str":"(0.0 - 15.0)"})x");
     EXPECT_EQ(silo.at("rows").at(3),
               Record({{"kk", "TimeDistanceToConveyerEnd"}, {"v", ""}, {"title", "Doba dopravy na konec pásu [s]"},
                       {"_lim_str", "(0.0 - 60.0, _)"}}));
@@ -168,7 +169,7 @@ TEST_F(Layout, GroupsFollowTheSwitchesAndTheCounts) {
         EXPECT_EQ(groups.back().at("_rows").size(), 1u);
     }
     Record all_off = tevo::_get_groups(cfg("[Main]\nWater=1\nConveyer=1\n"), Record::object());
-    EXPECT_EQ(all_off.dump(), R"([{"title":"Water","_rows":[[],[],[]]},{"title":"Miscellaneous","_rows":[[]]}])");
+    EXPECT_EQ(all_off.dump(), R"x([{"title":"Water","_rows":[[],[],[]]},{"title":"Miscellaneous","_rows":[[]]}])x");
 }
 
 TEST_F(Layout, QuickRowsWithoutPlacementsOrValues) {
@@ -191,8 +192,8 @@ TEST_F(Layout, QuickRowsWithoutPlacementsOrValues) {
     EXPECT_EQ(quick.at(1).at("rows").at(0).at("v"), "");
     EXPECT_EQ(quick.at(2).at("rows").at(0).at("v"), "1.02");
     Record none = tevo::_get_groups_quick(Record::object(), Record::object(), Record::object());
-    EXPECT_EQ(none.dump(), R"([{"title":"Vlhkosti","rows":[]},{"title":"Teploty","rows":[]},)"
-                           R"({"title":"Hustoty","rows":[]}])");
+    EXPECT_EQ(none.dump(), R"x([{"title":"Vlhkosti","rows":[]},{"title":"Teploty","rows":[]},)x"
+                           R"x({"title":"Hustoty","rows":[]}])x");
 }
 
 TEST_F(Layout, DialogWithoutValuesOrLimits) {
@@ -203,11 +204,27 @@ TEST_F(Layout, DialogWithoutValuesOrLimits) {
         return tevo::_get_dialog_data(k, values, map, limits.limits_by_sec, limits.order_by_sec);
     };
     Record scale = data("CementScale1", {{"Tolerance", 2.0}, {"Unlisted", 1}});
-    EXPECT_EQ(scale.dump(), R"({"title":"Cement Scale 1","rows":[)"
-                            R"({"kk":"Range","v":"","title":"Range","_lim_str":"(0 - 2000)"},)"
-                            R"({"kk":"Tolerance","v":"2.0","title":"Tolerance","_lim_str":"(0.0 - 10.0)"}]})");
-    EXPECT_EQ(data("AggregateSilo3", Record::object()).dump(), R"({"title":"Aggregate Silo 3 (Bin 2)","rows":[]})");
+    EXPECT_EQ(scale.dump(), R"x({"title":"Cement Scale 1","rows":[)x"
+                            R"x({"kk":"Range","v":"","title":"Range","_lim_str":"(0 - 2000)"},)x"
+                            R"x({"kk":"Tolerance","v":"2.0","title":"Tolerance","_lim_str":"(0.0 - 10.0)"}]})x");
+    EXPECT_EQ(data("AggregateSilo3", Record::object()).dump(), R"x({"title":"Aggregate Silo 3 (Bin 2)","rows":[]})x");
     EXPECT_THROW(data("TruckChangeHorn", Record::object()), std::invalid_argument);
+}
+
+TEST_F(Layout, TheWindowsFormsReadTheSharedState) {
+    Record counts = {{"silos", {{"Aggregate", 1}}}};
+    tevo::glo.params.replace(std::shared_ptr<const Record>());
+    EXPECT_THROW(tevo::_get_groups_quick(counts, Record::object()), std::logic_error);
+    tevo::glo.params.replace(Record{{"AggregateSilo1", {{"Humidity_Theoretical", 4.5}}}});
+    EXPECT_EQ(tevo::_get_groups_quick(counts, Record::object()).at(0).at("rows").at(0).at("v"), "4.5");
+
+    tevo::LimitsTable limits = tevo::_load_all_limits_and_orders(cfg("[Aggregate_Silo]\nHumidity_Theoretical=0.0;15.0\n"));
+    tevo::glo.limits_by_sec = limits.limits_by_sec;
+    tevo::glo.order_by_sec = limits.order_by_sec;
+    Record dialog = tevo::_get_dialog_data("AggregateSilo1", {{"Humidity_Theoretical", 4.5}}, {{{"Aggregate", 1}, 1}});
+    EXPECT_EQ(dialog.at("rows").at(0).at("_lim_str"), "(0.0 - 15.0)");
+    EXPECT_EQ(tevo::validate_params({{"AggregateSilo1", {{"Humidity_Theoretical", "16"}}}}).invalid,
+              Record({{"AggregateSilo1", {{"Humidity_Theoretical", 16.0}}}}));
 }
 
 }  // namespace

@@ -201,8 +201,8 @@ TEST_F(Limits, ResultsKeepTheInputOrderAndOnlyNodesWithEntries) {
     typed["AggregateSilo1"] = {{"Real", "4.5"}, {"Whole", "x"}, {"Nullable", "2"}};
     LogCapture log;
     tevo::Validation v = validate_params(typed, table_.limits_by_sec);
-    EXPECT_EQ(v.valid.dump(), R"({"Mixer1":{"Horn_Duration":null},"AggregateSilo1":{"Real":4.5,"Nullable":2}})");
-    EXPECT_EQ(v.invalid.dump(), R"({"Mixer1":{"Volume":9.0},"AggregateSilo1":{"Whole":"x"}})");
+    EXPECT_EQ(v.valid.dump(), R"x({"Mixer1":{"Horn_Duration":null},"AggregateSilo1":{"Real":4.5,"Nullable":2}})x");
+    EXPECT_EQ(v.invalid.dump(), R"x({"Mixer1":{"Volume":9.0},"AggregateSilo1":{"Whole":"x"}})x");
 }
 
 }  // namespace

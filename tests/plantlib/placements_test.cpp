@@ -3,6 +3,7 @@
 #include "plantlib/placements.h"
 
 #include "plantlib/ini.h"
+#include "plantlib/json_text.h"
 #include "temp_plant.h"
 
 #include <gmock/gmock.h>
@@ -172,10 +173,35 @@ TEST(PlacementsWrite, DemoPlantRoundTrips) {
     // The plant's own file differs from ours only in its line ends.
     std::string ours = plant.read("placemnt.ini");
     std::string theirs = testing_support::read_file(demo);
-    std::string theirs_lf;
-    for (char ch : theirs)
-        if (ch != '\r') theirs_lf += ch;
-    if (plantlib::HOST_LINE_END == "\n") EXPECT_EQ(ours, theirs_lf);
+    std::string theirs_here;
+    for (std::size_t i = 0; i < theirs.size(); ++i) {
+        if (theirs.compare(i, 2, "\r\n") == 0) {
+            theirs_here += plantlib::HOST_LINE_END;
+            ++i;
+        } else {
+            theirs_here += theirs[i];
+        }
+    }
+    EXPECT_EQ(ours, theirs_here);
+}
+
+TEST(PlantctlPlacements, PrintsThePlacementsAsTevoReadsThem) {
+    const std::string demo = (fs::path(TEVO_SOURCE_DIR) / "examples/kelda").string();
+    const std::string file = demo + "/comm/placemnt.ini";
+    testing_support::RunResult r =
+        testing_support::run_program(PLANTCTL_BINARY, {"placements", file, "--base-ini", demo + "/set/base.ini"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Record printed = plantlib::parse_json(r.out);
+    EXPECT_EQ(printed.at("CementSilo2").dump(),
+              R"x({"type":"Cement","subtype":"Addition","name":"Popílek","name_long":"elektrárenský popílek, )x"
+              R"x(Dětmarovice","silo_minor":0,"substitution":null})x");
+    EXPECT_EQ(printed.size(), 10u);
+    EXPECT_EQ(r.out.back(), '\n');
+
+    r = testing_support::run_program(PLANTCTL_BINARY, {"placements", demo + "/comm/missing.ini"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("plantctl: cannot open"));
+    EXPECT_EQ(testing_support::run_program(PLANTCTL_BINARY, {"placements"}).status, 2);
 }
 
 }  // namespace
