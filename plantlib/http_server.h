@@ -126,6 +126,7 @@ public:
     // had (the port in use), std::invalid_argument for a host that is no address.
     NorvHTTPServer(const std::string& host, std::uint16_t port, HttpApplication app,
                    HttpServerSettings settings = {});
+    // Closes the listening socket; serve_forever must have returned.
     ~NorvHTTPServer();
     NorvHTTPServer(const NorvHTTPServer&) = delete;
     NorvHTTPServer& operator=(const NorvHTTPServer&) = delete;

@@ -564,14 +564,18 @@ TEST_F(HttpServerTest, AsksForTheBodyOfARequestThatExpectsToContinue) {
     EXPECT_EQ(c.read_reply().body, "POST /echo [abc]");
 }
 
-TEST_F(HttpServerTest, StopEndsTheAcceptLoopWhileOpenConnectionsGoOn) {
+TEST_F(HttpServerTest, StopEndsTheAcceptLoopWhileOpenConnectionsGoOnPastTheServersEnd) {
+    const std::size_t threads_serving = thread_count();
     RawHttpClient c(port());
     c.send(GET_HELLO);
     EXPECT_EQ(c.read_reply().body, "hello");
     server_->stop();
     serving_.join();  // returns within the accept loop's wait
+    server_.reset();
     c.send(GET_HELLO);
     EXPECT_EQ(c.read_reply().body, "hello");
+    c.close();
+    EXPECT_TRUE(eventually([&] { return thread_count() < threads_serving; }));  // no loop, no connection
 }
 
 TEST_F(HttpServerTest, AStopBeforeServeForeverEndsItAtOnceAndAPortInUseFailsTheConstruction) {
