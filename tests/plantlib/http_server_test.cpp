@@ -408,7 +408,7 @@ TEST_F(HttpServerTest, ABodyThatBeliesItsDeclaredLengthEndsTheConnection) {
         });
         RawHttpClient c(port());
         c.send("GET /lie HTTP/1.1\r\n\r\n");
-        HttpReply r = c.read_reply(true);
+        EXPECT_EQ(c.read_reply(true).status, 200);
         EXPECT_EQ(c.read_bytes(100), received);  // up to the end of the connection
         EXPECT_TRUE(c.closed_by_server());
     }
