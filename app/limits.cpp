@@ -57,11 +57,9 @@ static Converted _convert(std::string_view text, Kind kind) {
     return {true, Record(*x)};
 }
 
-static double _as_double(const Record& v) { return v.get<double>(); }
-
 static bool _below(const Record& v, const Record& bound, Kind kind) {
     if (kind == Kind::whole) return v.get<long long>() < bound.get<long long>();
-    return _as_double(v) < _as_double(bound);
+    return v.get<double>() < bound.get<double>();
 }
 
 std::optional<Record> limit_record(const std::string& kk, const std::string& value) {
