@@ -73,4 +73,10 @@ Record with_values(const Record& params, const Record& valid) {
     return plantlib::merge_deep(params.is_null() ? EMPTY : params, valid);
 }
 
+std::string save_status_text(bool last_ok, std::string_view last_error) {
+    if (last_ok) return "";
+    std::string_view first_line = last_error.substr(0, last_error.find('\n'));
+    return "saving failed: " + std::string(first_line.empty() ? "unknown failure" : first_line);
+}
+
 }  // namespace tevo

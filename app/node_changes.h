@@ -1,6 +1,7 @@
 // What the desktop windows decide about the values an operator typed: the texts handed to
 // validation, the field to point at when some are refused, which accepted values are changes,
-// and the new parameter set they make. No widgets here, so every rule is tested on records alone.
+// the new parameter set they make, and what the status line says of the saves. No widgets here,
+// so every rule is tested on records alone.
 #pragma once
 
 #include "plantlib/record.h"
@@ -59,5 +60,9 @@ Record with_changes(const Record& params, const std::string& k, const std::vecto
 // A new parameter set: params (null counts as empty) merged deep with valid, node key ->
 // parameter name -> value. Throws what merge_deep throws.
 Record with_values(const Record& params, const Record& valid);
+
+// The windows' status line: empty while the last save succeeded (or before the first one);
+// "saving failed: " and the first line of the failure's description while the last one failed.
+std::string save_status_text(bool last_ok, std::string_view last_error);
 
 }  // namespace tevo

@@ -107,4 +107,11 @@ TEST(NodeValues, CopiesTheNodeOrGivesAnEmptyMap) {
     EXPECT_EQ(node_values(Record(), "Lift1").dump(), "{}");
 }
 
+TEST(SaveStatusText, SaysOnlyThatTheLastSaveFailedAndWhy) {
+    EXPECT_EQ(save_status_text(true, "stale text"), "");
+    EXPECT_EQ(save_status_text(false, "std::runtime_error: cannot write parameters.ini\nwhich was caused by:\nx"),
+              "saving failed: std::runtime_error: cannot write parameters.ini");
+    EXPECT_EQ(save_status_text(false, ""), "saving failed: unknown failure");
+}
+
 }  // namespace

@@ -1,0 +1,11 @@
+// The window tests' entry: one QApplication for the whole run, made before any widget, on the
+// offscreen platform so that the tests need no display.
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
