@@ -75,8 +75,13 @@ Record with_values(const Record& params, const Record& valid) {
 
 std::string save_status_text(bool last_ok, std::string_view last_error) {
     if (last_ok) return "";
-    std::string_view first_line = last_error.substr(0, last_error.find('\n'));
-    return "saving failed: " + std::string(first_line.empty() ? "unknown failure" : first_line);
+    std::string_view reason = last_error.substr(0, last_error.find('\n'));
+    // A description starts with the failure's kind (std::filesystem::filesystem_error: ...),
+    // which tells the operator nothing and would push the reason out of the line.
+    std::size_t colon = reason.find(": ");
+    if (colon != std::string_view::npos && reason.substr(0, colon).find(' ') == std::string_view::npos)
+        reason.remove_prefix(colon + 2);
+    return "saving failed: " + std::string(reason.empty() ? "unknown failure" : reason);
 }
 
 }  // namespace tevo

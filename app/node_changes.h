@@ -62,7 +62,8 @@ Record with_changes(const Record& params, const std::string& k, const std::vecto
 Record with_values(const Record& params, const Record& valid);
 
 // The windows' status line: empty while the last save succeeded (or before the first one);
-// "saving failed: " and the first line of the failure's description while the last one failed.
+// while the last one failed, "saving failed: " and the first line of the failure's description
+// (as plantlib::describe_exception writes it) without the failure's kind.
 std::string save_status_text(bool last_ok, std::string_view last_error);
 
 }  // namespace tevo

@@ -2,33 +2,38 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QLayout>
 #include <QPalette>
-
-#include <algorithm>
 
 namespace tevo {
 
 SaveStatusLine::SaveStatusLine(QWidget* parent) : QLabel(parent) {
     setObjectName("save_status");
-    // The line is there from the start, so the fixed-size window need not grow when a
-    // failure appears.
-    setMinimumHeight(fontMetrics().height());
     setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    // One line is there from the start, so the window does not jump for a short message.
+    setMinimumHeight(fontMetrics().height());
 }
 
 void SaveStatusLine::show_status(const std::string& text, bool failure) {
     if (text == shown_ && failure == failure_) return;
     shown_ = text;
     failure_ = failure;
-    QString full = QString::fromStdString(text);
-    setToolTip(full);
     QFont f = font();
     f.setBold(failure);
     setFont(f);
     QPalette colours = palette();
-    colours.setColor(QPalette::WindowText, failure ? QColor(0xc0, 0, 0) : parentWidget()->palette().color(QPalette::WindowText));
+    colours.setColor(QPalette::WindowText,
+                     failure ? QColor(0xc0, 0, 0) : parentWidget()->palette().color(QPalette::WindowText));
     setPalette(colours);
-    setText(fontMetrics().elidedText(full, Qt::ElideRight, std::max(width(), 1)));
+    setText(QString::fromStdString(text));
+    // The window keeps its width and is never resizable by the operator; only its height
+    // follows the message, so that the reason is readable whole.
+    QWidget* w = window();
+    if (!w->layout()) return;
+    w->layout()->activate();
+    int height = w->layout()->totalHeightForWidth(w->width());
+    if (height > 0) w->setFixedSize(w->width(), height);
 }
 
 }  // namespace tevo

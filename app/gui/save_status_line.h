@@ -12,8 +12,8 @@ class SaveStatusLine : public QLabel {
     Q_OBJECT
 public:
     explicit SaveStatusLine(QWidget* parent);
-    // Shows text (empty: nothing to report), cut to the line's width; the whole text is the
-    // tooltip. A failure is shown in red.
+    // Shows text (empty: nothing to report), wrapped to the window's fixed width; the window's
+    // fixed height follows the lines the text needs. A failure is shown in red.
     void show_status(const std::string& text, bool failure);
 
 private:

@@ -188,13 +188,16 @@ TEST_F(MainWindow, TheStatusLineTellsOfAFailedSaveUntilOneSucceeds) {
     ASSERT_NE(status, nullptr);
     QTest::qWait(150);
     EXPECT_EQ(status->text(), "");
+    const QSize size_before = f->size();
+    const int width_before = size_before.width();
     tevo::glo.save_status.record_failure("std::filesystem::filesystem_error: cannot rename parameters.ini_\nmore");
     EXPECT_TRUE(wait_for([&] { return !status->text().isEmpty(); }, 1000));
-    EXPECT_TRUE(status->text().startsWith("saving failed"));
-    EXPECT_EQ(status->toolTip(), "saving failed: std::filesystem::filesystem_error: cannot rename parameters.ini_");
-    EXPECT_EQ(f->size(), f->minimumSize());  // the window keeps its size
+    EXPECT_EQ(status->text(), "saving failed: cannot rename parameters.ini_");
+    EXPECT_EQ(f->size(), f->minimumSize());  // still not resizable
+    EXPECT_EQ(f->width(), width_before);
     tevo::glo.save_status.record_success();
     EXPECT_TRUE(wait_for([&] { return status->text().isEmpty(); }, 1000));
+    EXPECT_EQ(f->size(), size_before);
 }
 
 TEST_F(MainWindow, RunGuiReturnsWhenItsWindowHasClosed) {

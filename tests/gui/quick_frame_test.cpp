@@ -110,8 +110,8 @@ TEST_F(QuickDialog, AFailedSaveKeepsTheDialogOpenAndSaysSo) {
     button(q.get(), QDialogButtonBox::Ok)->click();
     tevo::glo.save_status.record_failure("plantlib::ParametersError: parameters.ini: read-only");
     auto* status = q->findChild<QLabel*>("save_status");
-    EXPECT_TRUE(wait_for([&] { return status->toolTip().startsWith("saving failed"); }, 1000));
-    EXPECT_EQ(status->toolTip(), "saving failed: plantlib::ParametersError: parameters.ini: read-only");
+    EXPECT_TRUE(wait_for([&] { return status->text().startsWith("saving failed"); }, 1000));
+    EXPECT_EQ(status->text(), "saving failed: parameters.ini: read-only");
     EXPECT_TRUE(q->isVisible());
     EXPECT_TRUE(button(q.get(), QDialogButtonBox::Ok)->isEnabled());
 

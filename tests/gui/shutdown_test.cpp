@@ -125,7 +125,7 @@ TEST_F(QuickWithWorker, AFailedSaveIsShownAndOkTriesAgain) {
     q.show();
     press_ok(&q);
     auto* status = q.findChild<QLabel*>("save_status");
-    EXPECT_TRUE(wait_for([&] { return status->toolTip().startsWith("saving failed: "); }));
+    EXPECT_TRUE(wait_for([&] { return status->text().startsWith("saving failed: "); }));
     EXPECT_TRUE(q.isVisible());
     EXPECT_EQ(log.count("ERROR: unhandled exception"), 1u);
 
