@@ -110,7 +110,11 @@ TEST(NodeValues, CopiesTheNodeOrGivesAnEmptyMap) {
 TEST(SaveStatusText, SaysOnlyThatTheLastSaveFailedAndWhy) {
     EXPECT_EQ(save_status_text(true, "stale text"), "");
     EXPECT_EQ(save_status_text(false, "std::runtime_error: cannot write parameters.ini\nwhich was caused by:\nx"),
-              "saving failed: std::runtime_error: cannot write parameters.ini");
+              "saving failed: cannot write parameters.ini");
+    EXPECT_EQ(save_status_text(false, "std::filesystem::filesystem_error: filesystem error: cannot copy file: "
+                                      "Permission denied [set/parameters.ini]"),
+              "saving failed: filesystem error: cannot copy file: Permission denied [set/parameters.ini]");
+    EXPECT_EQ(save_status_text(false, "disk full: no space left"), "saving failed: disk full: no space left");
     EXPECT_EQ(save_status_text(false, ""), "saving failed: unknown failure");
 }
 
