@@ -54,7 +54,7 @@ static void _load_inventory(const LocatedFiles& f) {
 static Record _load(const LocatedFiles& f) {
     glo.placement_ini_fn = *f.placement_ini_fn;
     if (f.schema_hjson_fn) glo.schema = _read_map(*f.schema_hjson_fn, plantlib::read_hjson_file, "schema");
-    if (f.captions_json_fn) glo.caps = plantlib::load_captions_json(*f.captions_json_fn);
+    if (f.captions_json_fn) glo.caps = plantlib::captions::load_captions_json(*f.captions_json_fn);
     if (f.captions_fn) plantlib::captions::init(*f.captions_fn);
     _load_inventory(f);
     if (f.parameters_ini_fn) {
