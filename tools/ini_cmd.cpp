@@ -38,7 +38,8 @@ static plantlib::NorvConfigParser _read(const std::string& fn) {
 
 static plantlib::Record _entries(const std::vector<std::pair<std::string, std::string>>& items) {
     plantlib::Record entries = plantlib::Record::object();
-    for (const auto& [key, value] : items) entries[key] = value;
+    auto& map = entries.get_ref<plantlib::Record::object_t&>();
+    for (const auto& [key, value] : items) map.emplace_back(key, value);  // keys are unique
     return entries;
 }
 
