@@ -94,6 +94,13 @@ int run_startup(const LocatedFiles& f) {
     glo._run = true;
     std::thread worker = plantlib::start_thread("save_worker", tevo_run);
 
+    auto shutdown = [&] {
+        glo._run = false;
+        spdlog::info("exit");
+        quit_file.stop_checking();
+        worker.join();  // it writes every save still queued first
+    };
+    set_gui_fatal_hook(shutdown);
     int status = 0;
     try {
         _run_mode(f, placements);
@@ -102,11 +109,8 @@ int run_startup(const LocatedFiles& f) {
         plantlib::log_current_exception(spdlog::level::critical, "unhandled exception");
         status = 1;
     }
-
-    glo._run = false;
-    spdlog::info("exit");
-    quit_file.stop_checking();
-    worker.join();  // it writes every save still queued first
+    set_gui_fatal_hook(nullptr);
+    shutdown();
     return status;
 }
 

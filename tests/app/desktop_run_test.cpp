@@ -64,6 +64,17 @@ TEST_F(DesktopRun, QuickDialogEndsOnAQuitFileAsCancelled) {
     EXPECT_EQ(parameters_ini(), before_);
 }
 
+TEST_F(DesktopRun, AWindowThatCannotBeCreatedEndsWithStatusOneAfterTheSameShutdown) {
+    opts_.env["QT_QPA_PLATFORM"] = "xcb";
+    opts_.env["DISPLAY"] = ":7331";  // no display there
+    RunResult r = testing_support::run_tevo({"--config", "../tevo/data/tevo.cfg"}, opts_);
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> order = {"DEBUG: starting gui", "CRITICAL: unhandled exception", "INFO: exit",
+                                            "DEBUG: exited main loop, true"};
+    EXPECT_EQ(in_log_order(r.log, order), order) << r.log;
+    EXPECT_EQ(parameters_ini(), before_);
+}
+
 TEST_F(DesktopRun, QuickDialogOkWritesBothSectionFormsBeforeTheEnd) {
     if (std::system("command -v xvfb-run >/dev/null && command -v xdotool >/dev/null") != 0)
         GTEST_SKIP() << "needs xvfb-run and xdotool";
