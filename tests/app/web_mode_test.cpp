@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,19 +74,25 @@ void _write_plant(const TempPlant& plant, bool with_captions) {
     plant.write("set/parameters.hjson", PARAMETERS);
     plant.write("comm/placemnt.ini", "[AggregateSilo1]\r\nName=P\xEDsek 0/4\r\nLongName=pran\xFD\r\n");
     plant.mkdir("work");
+    // "_run" tells this run's server from any other on the port: other test suites bind it too.
     if (with_captions)
-        plant.write("work/captions.json", R"({"moistures": "Vlhkosti", "Aggregate": "Kamenivo", "Mixer": "Míchačka ž"})");
+        plant.write("work/captions.json", R"({"moistures": "Vlhkosti", "Aggregate": "Kamenivo", "Mixer": "Míchačka ž",)"
+                                          R"("_run": ")" + plant.root().string() + "\"}");
 }
 
-bool _port_answers() {
+// The body of /captions; nullopt when nothing answers on the port.
+std::optional<std::string> _captions_on_port() {
     try {
         testing_support::RawHttpClient c(PORT, testing_support::IpFamily::v4);
         c.send("GET /captions HTTP/1.1\r\nHost: tevo\r\nConnection: close\r\n\r\n");
-        return c.read_reply().status == 200;
+        HttpReply r = c.read_reply();
+        if (r.status == 200) return r.body;
     } catch (const std::exception&) {
-        return false;
     }
+    return std::nullopt;
 }
+
+bool _port_answers() { return _captions_on_port().has_value(); }
 
 // tevo --morva running on a thread of the test; the test talks to it and ends it.
 class WebRun {
@@ -107,10 +114,14 @@ public:
         }
     }
 
-    // Whether it answers on the port within 20 seconds.
-    bool serving() {
+    // Whether it answers on the port within 20 seconds; with a plant whose captions name it,
+    // whether the server that answers is this one.
+    bool serving(const TempPlant& plant) {
+        const std::string mark = plant.root().string();
+        bool marked = fs::exists(plant.path("work/captions.json"));
         for (int i = 0; i < 200 && !done_; ++i) {
-            if (_port_answers()) return true;
+            std::optional<std::string> caps = _captions_on_port();
+            if (caps) return !marked || caps->find(mark) != std::string::npos;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
@@ -171,7 +182,7 @@ protected:
         plant_.write("bin/templates/node_dialog.html", "<main data-node-key=\"{{id_}}\"></main>\n");
         plant_.write("bin/static/index.js", "import './api.js';\n");
         plant_.write("bin/static/tevo.css", "main { display: grid }\n");
-        plant_.write("bin/secret.txt", "secret");
+        plant_.write("bin/secret.txt", "TOP-SECRET-CONTENT");
         fs::create_directory_symlink(plant_.path("set"), plant_.path("bin/static/set"));
         return bin / "tevo";
     }
@@ -191,13 +202,14 @@ long _at(const std::vector<std::string>& messages, const std::string& start) {
 TEST_F(WebMode, EveryRouteAnswersForATestPlant) {
     _write_plant(plant_, true);
     WebRun tevo(binary_with_test_front_end(), plant_.path("work"));
-    ASSERT_TRUE(tevo.serving());
+    ASSERT_TRUE(tevo.serving(plant_));
 
     EXPECT_EQ(get("/favicon.ico").status, 200);
     EXPECT_EQ(get("/").body, "<title>tevo</title>\n");
     EXPECT_EQ(get("/node_dialog/Mixer1%3Cx").body, "<main data-node-key=\"Mixer1&lt;x\"></main>\n");
     EXPECT_EQ(get("/captions").body,
-              "{\"Aggregate\":\"Kamenivo\",\"Mixer\":\"M\\u00ed\\u010da\\u010dka \\u017e\",\"moistures\":\"Vlhkosti\"}\n");
+              "{\"Aggregate\":\"Kamenivo\",\"Mixer\":\"M\\u00edcha\\u010dka \\u017e\",\"_run\":\"" +
+                  plant_.root().string() + "\",\"moistures\":\"Vlhkosti\"}\n");
     EXPECT_EQ(get("/layout").body, "[{\"_rows\":[[]],\"title\":\"Miscellaneous\"}]\n");
     // The web mode reads no parameters.ini: the legacy node data has nothing to show.
     EXPECT_EQ(get("/nodes/Mixer1/get_fill_data").status, 500);
@@ -239,7 +251,7 @@ TEST_F(WebMode, EveryRouteAnswersForATestPlant) {
         SCOPED_TRACE(target);
         HttpReply r = get(target);
         EXPECT_EQ(r.status, 404);
-        EXPECT_THAT(r.body, testing::Not(HasSubstr("secret")));
+        EXPECT_THAT(r.body, testing::Not(HasSubstr("TOP-SECRET")));
         EXPECT_THAT(r.body, testing::Not(HasSubstr("humidity")));
     }
 
@@ -261,9 +273,9 @@ TEST_F(WebMode, EveryRouteAnswersForATestPlant) {
 }
 
 TEST_F(WebMode, SavesRewriteParametersHjsonInOrder) {
-    _write_plant(plant_, false);
+    _write_plant(plant_, true);
     WebRun tevo(TEVO_BINARY, plant_.path("work"));
-    ASSERT_TRUE(tevo.serving());
+    ASSERT_TRUE(tevo.serving(plant_));
     struct Case {
         const char* target;
         int status;
@@ -313,9 +325,9 @@ TEST_F(WebMode, SavesRewriteParametersHjsonInOrder) {
 }
 
 TEST_F(WebMode, ConcurrentSavesToDifferentParametersAllLand) {
-    _write_plant(plant_, false);
+    _write_plant(plant_, true);
     WebRun tevo(TEVO_BINARY, plant_.path("work"));
-    ASSERT_TRUE(tevo.serving());
+    ASSERT_TRUE(tevo.serving(plant_));
     constexpr int N = 32;
     std::vector<std::string> bodies(N);
     std::vector<std::thread> clients;
@@ -339,7 +351,7 @@ TEST_F(WebMode, ConcurrentSavesToDifferentParametersAllLand) {
 TEST_F(WebMode, QuitFileEndsItInOrder) {
     _write_plant(plant_, false);
     WebRun tevo(TEVO_BINARY, plant_.path("work"));
-    ASSERT_TRUE(tevo.serving());
+    ASSERT_TRUE(tevo.serving(plant_));
     EXPECT_EQ(get("/captions").body, "{}\n");  // no captions.json
     tevo.quit();
     RunResult r = tevo.finish();
@@ -360,7 +372,7 @@ TEST_F(WebMode, QuitFileEndsItInOrder) {
 TEST_F(WebMode, InterruptEndsItInOrder) {
     _write_plant(plant_, true);
     WebRun tevo(TEVO_BINARY, plant_.path("work"));
-    ASSERT_TRUE(tevo.serving());
+    ASSERT_TRUE(tevo.serving(plant_));
     tevo.interrupt();
     RunResult r = tevo.finish();
     EXPECT_EQ(r.status, 0) << r.err << r.log;
@@ -378,7 +390,9 @@ TEST_F(WebMode, PortTakenIsAThreadFailureAndQuitStillEndsIt) {
     int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     int off = 0;
+    int on = 1;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // the last run's connections may linger
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
     a.sin6_port = htons(PORT);
