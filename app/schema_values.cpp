@@ -68,6 +68,8 @@ static const Record* _find(const Record& map, const std::string& k) {
 static void _require(const SchemaPlant& plant) {
     if (!plant.stru) throw SchemaValuesError("no structure file in use: the plant is described by base.ini");
     if (!plant.schema) throw SchemaValuesError("no schema file loaded");
+    if (!plant.stru->is_object()) throw SchemaValuesError("the structure is not a map");
+    if (!plant.schema->is_object()) throw SchemaValuesError("the schema is not a map");
 }
 
 template <class Map>
