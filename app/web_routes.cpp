@@ -310,6 +310,11 @@ std::uint16_t WebInterface::listening_port() const {
     return srv_ ? srv_->port() : 0;
 }
 
+std::size_t WebInterface::connection_count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return srv_ ? srv_->connection_count() : 0;
+}
+
 // Never destroyed: connection threads may still answer while the process ends.
 WebInterface& web_interface() {
     static WebInterface* w = new WebInterface(executable_dir());

@@ -21,6 +21,7 @@
 #include "plantlib/record.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -52,6 +53,8 @@ public:
     void stop();
     // The port the server listens on while start() runs; 0 before and after.
     std::uint16_t listening_port() const;
+    // Connections whose threads still run, while start() runs; 0 before and after.
+    std::size_t connection_count() const;
 
     // The route table: one request in, its answer out; never throws.
     plantlib::HttpResponse operator()(const plantlib::HttpRequest& req) const;

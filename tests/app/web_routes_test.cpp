@@ -89,6 +89,10 @@ protected:
     }
 
     void TearDown() override {
+        // Connection threads log after their answers: they end before the log capture does.
+        for (int i = 0; i < 1000 && web_.connection_count() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(web_.connection_count(), 0u);
         web_.stop();
         server_.join();
         glo.stru.reset();
@@ -104,6 +108,7 @@ protected:
     HttpReply get(const std::string& target) { return request("GET", target); }
     HttpReply post(const std::string& target) { return request("POST", target, "Content-Length: 0\r\n"); }
 
+    LogCapture log_;  // first in, last out: it outlives the server and its connections
     TempPlant plant_;
     tevo::WebInterface web_{plant_.path("front")};
     std::thread server_;
@@ -311,7 +316,7 @@ TEST_F(WebRoutes, StaticFilesFromTheirFolderOnly) {
 
 TEST_F(WebRoutes, FailingRouteAnswers500AndTheServerGoesOn) {
     glo.stru.reset();
-    LogCapture log;
+    LogCapture& log = log_;
     HttpReply r = get("/get_fill_data");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
