@@ -1,7 +1,9 @@
 // tevo: the parameter editor of the plant. Parses the command line, opens the log, finds the
-// plant's files, then hands over to the start-up sequence.
+// plant's files, then hands over to the start-up sequence; a failure nothing else caught ends
+// here as CRITICAL "unhandled exception" and status 1.
 #include "app/command_line.h"
 #include "app/discovery.h"
+#include "app/startup.h"
 #include "app/version.h"
 #include "plantlib/log.h"
 
@@ -35,8 +37,7 @@ int run(int argc, char** argv) {
 
     std::optional<tevo::LocatedFiles> located = tevo::discover(*cl.options);
     if (!located) return 1;
-    spdlog::info("exit");
-    return 0;
+    return tevo::run_startup(*located);
 }
 
 }  // namespace

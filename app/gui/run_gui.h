@@ -6,6 +6,7 @@
 
 #include "plantlib/record.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,5 +18,10 @@ namespace tevo {
 void run_gui(bool quick, const plantlib::Record& node_counts, const plantlib::Record& placements,
              const std::optional<std::string>& cfg_fn, const std::optional<std::string>& parameters_ini_fn,
              const plantlib::SiloToBin& silo_to_bin);
+
+// What to do before the process ends on a fatal Qt error (after its CRITICAL record): the
+// start-up's shutdown, so that queued saves are still written. The process then ends with
+// status 1.
+void set_gui_fatal_hook(std::function<void()> hook);
 
 }  // namespace tevo

@@ -1,0 +1,408 @@
+#include "app/schema_values.h"
+
+#include "app/glo.h"
+#include "plantlib/hjson.h"
+#include "plantlib/json_text.h"
+#include "plantlib/log.h"
+#include "plantlib/node_keys.h"
+#include "plantlib/number_text.h"
+#include "plantlib/placements.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tevo {
+
+namespace {
+
+// A text that does not convert to the parameter's type: a refusal, caught where the value is
+// checked and logged with the reason.
+struct ConversionError : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
+using Index = std::unordered_map<std::string_view, const Record*>;
+
+}  // namespace
+
+// Every read and write of parameters.hjson, whichever file the plant names.
+static std::mutex parameters_hjson_mutex;
+
+static const Record EMPTY_ENTRY = Record::object();
+
+SchemaPlant glo_schema_plant() {
+    SchemaPlant plant;
+    plant.stru = glo.stru ? &*glo.stru : nullptr;
+    plant.schema = glo.schema ? &*glo.schema : nullptr;
+    plant.parameters_hjson_fn = glo.parameters_hjson_fn;
+    plant.placement_ini_fn = glo.placement_ini_fn;
+    return plant;
+}
+
+// Maps are ordered vectors: a lookup per node or parameter goes through an index built once.
+static Index _index(const Record& map) {
+    Index index;
+    index.reserve(map.size());
+    for (auto it = map.begin(); it != map.end(); ++it) index.emplace(it.key(), &it.value());
+    return index;
+}
+
+static const Record* _find(const Index& index, std::string_view k) {
+    auto it = index.find(k);
+    return it == index.end() ? nullptr : it->second;
+}
+
+// One lookup needs no index.
+static const Record* _find(const Record& map, const std::string& k) {
+    auto it = map.find(k);
+    return it == map.end() ? nullptr : &*it;
+}
+
+static void _require(const SchemaPlant& plant) {
+    if (!plant.stru) throw SchemaValuesError("no structure file in use: the plant is described by base.ini");
+    if (!plant.schema) throw SchemaValuesError("no schema file loaded");
+    if (!plant.stru->is_object()) throw SchemaValuesError("the structure is not a map");
+    if (!plant.schema->is_object()) throw SchemaValuesError("the schema is not a map");
+}
+
+template <class Map>
+static const Record& _node(const Map& stru, const std::string& k) {
+    const Record* node = _find(stru, k);
+    if (!node) throw SchemaValuesError("node " + k + " is not in the structure");
+    return *node;
+}
+
+static Record _read_parameters(const std::optional<std::string>& fn) {
+    if (!fn) throw SchemaValuesError("no parameters.hjson in use");
+    Record params;
+    {
+        std::lock_guard<std::mutex> lock(parameters_hjson_mutex);
+        params = plantlib::read_hjson_file(*fn);
+    }
+    if (!params.is_object()) throw SchemaValuesError(*fn + " does not hold a map");
+    for (auto it = params.begin(); it != params.end(); ++it)
+        if (!it.value().is_object()) throw SchemaValuesError("node " + it.key() + " of " + *fn + " is not a map");
+    return params;
+}
+
+template <class Map>
+static const Record& _entry(const Map& schema, const Record& node, const std::string& subk) {
+    const Record* entry = nullptr;
+    if (node.is_object() && node.contains("_type") && node.at("_type").is_string())
+        entry = _find(schema, node.at("_type").get<std::string>() + ":" + subk);
+    if (!entry) entry = _find(schema, subk);
+    if (!entry) return EMPTY_ENTRY;
+    if (!entry->is_object()) throw SchemaValuesError("schema entry for " + subk + " is not a map");
+    return *entry;
+}
+
+static Record _field(const Record& map, const std::string& name) {
+    return map.is_object() ? map.value(name, Record()) : Record();
+}
+
+// Empty as the pages take it: null and the empty text.
+static bool _is_empty(const Record& v) { return v.is_null() || (v.is_string() && v.get<std::string>().empty()); }
+
+static std::string _human_name(const Record& node) {
+    Record name = _field(node, "_human_name");
+    return name.is_string() ? name.get<std::string>() : std::string();
+}
+
+// "<name> [<long name>]"; null when the placement has neither.
+static Record _material_name(const Index& placements, const std::string& k) {
+    const Record* p = _find(placements, k);
+    if (!p) return nullptr;
+    Record name = _field(*p, "name");
+    Record name_long = _field(*p, "name_long");
+    if (name.is_null() && name_long.is_null()) return nullptr;
+    std::string text = name.is_string() ? name.get<std::string>() : std::string();
+    if (name_long.is_string()) text += " [" + name_long.get<std::string>() + "]";
+    return text;
+}
+
+static Record _shown_value(const Record& v) {
+    if (!v.is_array()) return v;
+    std::string text;
+    for (const Record& item : v) {
+        if (!text.empty()) text += ' ';
+        text += plantlib::value_text(item);
+    }
+    return text;
+}
+
+static Record _item(const std::string& k, const std::string& subk, const Record& v, const Record& node,
+                    const Record& entry, const std::string& material_type, const Record& material_name) {
+    Record unit = _field(entry, "unit");
+    Record min = _field(entry, "min");
+    Record max = _field(entry, "max");
+    Record hint = _field(entry, "hint");
+    if (_is_empty(hint)) hint = unit;
+    std::string cap = "{" + subk + "}";
+    Record item = Record::object();
+    item["k"] = k;
+    item["subk"] = subk;
+    item["v"] = _shown_value(v);
+    item["_material_type"] = material_type;
+    item["unit"] = unit;
+    item["min"] = min;
+    item["max"] = max;
+    item["hint"] = hint;
+    item["limit_str"] = min.is_null() || max.is_null()
+                            ? Record()
+                            : Record("(" + plantlib::value_text(min) + "-" + plantlib::value_text(max) + ")");
+    item["nullable"] = _field(entry, "nullable");
+    item["title"] = _is_empty(hint) ? cap : cap + " [" + plantlib::value_text(hint) + "]";
+    item["tooltip"] = k + "." + subk;
+    item["_human_name"] = _human_name(node);
+    item["_cap"] = cap;
+    item["_material_name"] = material_name.is_null() ? Record("") : material_name;
+    return item;
+}
+
+static std::string _material_type(const std::string& k) {
+    return plantlib::get_material_type(k).value_or("Other");
+}
+
+static Record _fill_node(const std::string& k, const Record& values, const Record& node, const Index& schema,
+                         const Index& placements) {
+    std::string material_type = _material_type(k);
+    Record material_name = _material_name(placements, k);
+    std::vector<std::pair<std::string, const Record*>> params;
+    params.reserve(values.size());
+    for (auto it = values.begin(); it != values.end(); ++it) params.emplace_back(it.key(), &it.value());
+    std::stable_sort(params.begin(), params.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Record items = Record::array();
+    for (const auto& [subk, v] : params)
+        items.push_back(_item(k, subk, *v, node, _entry(schema, node, subk), material_type, material_name));
+    std::string human_name = _human_name(node);
+    Record r = Record::object();
+    r["k"] = k;
+    r["title"] = human_name.empty() ? k : human_name;
+    r["material_type"] = material_type;
+    r["material_name"] = material_name;
+    r["items"] = std::move(items);
+    return r;
+}
+
+Record _get_fill_data(const SchemaPlant& plant) {
+    _require(plant);
+    Record params = _read_parameters(plant.parameters_hjson_fn);
+    Index stru = _index(*plant.stru);
+    Index schema = _index(*plant.schema);
+    Record placement_records = plantlib::placements_from_ini_f(plant.placement_ini_fn);
+    Index placements = _index(placement_records);
+    std::vector<Record> nodes;
+    nodes.reserve(params.size());
+    for (auto it = params.begin(); it != params.end(); ++it)
+        nodes.push_back(_fill_node(it.key(), it.value(), _node(stru, it.key()), schema, placements));
+    std::stable_sort(nodes.begin(), nodes.end(), [](const Record& a, const Record& b) {
+        const std::string& ta = a.at("material_type").get_ref<const std::string&>();
+        const std::string& tb = b.at("material_type").get_ref<const std::string&>();
+        if (ta != tb) return ta < tb;
+        return a.at("k").get_ref<const std::string&>() < b.at("k").get_ref<const std::string&>();
+    });
+    Record out = Record::array();
+    for (Record& n : nodes) out.push_back(std::move(n));
+    return out;
+}
+
+Record _get_fill_data() { return _get_fill_data(glo_schema_plant()); }
+
+namespace {
+
+struct QuickGroup {
+    const char* title;
+    const char* material_type;
+    const char* prefix;
+    const char* subk;
+};
+
+const QuickGroup QUICK_GROUPS[] = {
+    {"{moistures}", "Aggregate", "AggregateSilo", "humidity_theoretical"},
+    {"{temperatures}", "Water", "WaterSilo", "temperature"},
+    {"{densities}", "Water", "WaterSilo", "density_current"},
+};
+
+}  // namespace
+
+static bool _is_silo(const Record& node) {
+    Record type = _field(node, "_type");
+    return type == "Silo" || type == "FlowSilo";
+}
+
+static Record _quick_group(const QuickGroup& g, const Record& params, const Index& stru, const Index& schema,
+                           const Index& placements) {
+    Record items = Record::array();
+    for (auto it = params.begin(); it != params.end(); ++it) {
+        const std::string& k = it.key();
+        if (k.rfind(g.prefix, 0) != 0) continue;
+        const Record& node = _node(stru, k);
+        if (!_is_silo(node)) continue;
+        std::optional<long long> silo_num = plantlib::get_index(k);
+        Record item = Record::object();
+        item["k"] = k;
+        item["subk"] = g.subk;
+        item["v"] = _field(it.value(), g.subk);
+        item["silo_num"] = silo_num ? Record(*silo_num) : Record();
+        item["material_name"] = _material_name(placements, k);
+        item["unit"] = _field(_entry(schema, node, g.subk), "unit");
+        items.push_back(std::move(item));
+    }
+    Record group = Record::object();
+    group["title"] = g.title;
+    group["material_type"] = g.material_type;
+    group["items"] = std::move(items);
+    return group;
+}
+
+Record _get_fill_data_quick(const SchemaPlant& plant) {
+    _require(plant);
+    Record params = _read_parameters(plant.parameters_hjson_fn);
+    Index stru = _index(*plant.stru);
+    Index schema = _index(*plant.schema);
+    Record placement_records = plantlib::placements_from_ini_f(plant.placement_ini_fn);
+    Index placements = _index(placement_records);
+    Record groups = Record::array();
+    for (const QuickGroup& g : QUICK_GROUPS) groups.push_back(_quick_group(g, params, stru, schema, placements));
+    return groups;
+}
+
+Record _get_fill_data_quick() { return _get_fill_data_quick(glo_schema_plant()); }
+
+// The value as it came, for the log: quoted and escaped, so the record stays one line.
+static std::string _quoted(const std::optional<std::string>& v) {
+    return v ? plantlib::json_text(Record(*v), plantlib::JsonForm::plain) : std::string("null");
+}
+
+static Record _convert_scalar(const std::string& type, std::string_view text) {
+    if (type == "int") {
+        std::optional<long long> n = plantlib::parse_whole(text);
+        if (!n) throw ConversionError("not a whole number");
+        return *n;
+    }
+    if (type == "float") {
+        std::optional<double> x = plantlib::parse_real(text);
+        if (!x) throw ConversionError("not a real number");
+        if (!std::isfinite(*x)) throw ConversionError("not a finite real number");
+        return *x;
+    }
+    throw ConversionError("no conversion to the type " + plantlib::json_text(Record(type), plantlib::JsonForm::plain));
+}
+
+static std::string _type_name(const Record& entry, const char* fallback) {
+    Record type = _field(entry, "type");
+    if (type.is_null()) return fallback;
+    return type.is_string() ? type.get<std::string>() : plantlib::json_text(type, plantlib::JsonForm::plain);
+}
+
+// Pieces between single blanks, each trimmed: two blanks in a row leave an empty piece, which
+// converts to nothing and so refuses the whole list.
+static Record _convert_list(const Record& entry, std::string_view text) {
+    Record item = _field(entry, "item");
+    std::string item_type = item.is_object() ? _type_name(item, "int") : std::string("int");
+    Record list = Record::array();
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t blank = text.find(' ', start);
+        std::string_view piece = text.substr(start, blank == std::string_view::npos ? blank : blank - start);
+        try {
+            list.push_back(_convert_scalar(item_type, piece));
+        } catch (const ConversionError& e) {
+            throw ConversionError("item " + std::to_string(list.size() + 1) + ": " + e.what());
+        }
+        if (blank == std::string_view::npos) return list;
+        start = blank + 1;
+    }
+}
+
+static Record _convert(const Record& entry, const std::string& type, const std::optional<std::string>& v) {
+    if (!v) throw ConversionError("no value");
+    if (type == "list") return _convert_list(entry, *v);
+    return _convert_scalar(type, *v);
+}
+
+static bool _below(const Record& a, const Record& b) {
+    if (a.is_number_integer() && b.is_number_integer()) return a.get<std::int64_t>() < b.get<std::int64_t>();
+    return a.get<double>() < b.get<double>();
+}
+
+static Record _bound(const Record& entry, const char* name, const std::string& subk) {
+    Record bound = _field(entry, name);
+    if (!bound.is_null() && !bound.is_number())
+        throw SchemaValuesError(fmt::format("schema entry for {}: {} is not a number", subk, name));
+    return bound;
+}
+
+CheckedValue _convert_with_validate_one(const SchemaPlant& plant, const std::string& k, const std::string& subk,
+                                        const std::optional<std::string>& v) {
+    _require(plant);
+    const Record& node = _node(*plant.stru, k);
+    const Record& entry = _entry(*plant.schema, node, subk);
+    Record nullable = _field(entry, "nullable");
+    bool may_be_empty = !(nullable == false || nullable == 0);
+    if (may_be_empty && (!v || v->empty())) return {Record(), false};
+
+    std::string type = _type_name(entry, "int");
+    Record new_v;
+    try {
+        new_v = _convert(entry, type, v);
+    } catch (const ConversionError& e) {
+        plantlib::log_exception(spdlog::level::err,
+                                fmt::format("{}.{}: unable to convert {} to {}", k, subk, _quoted(v), type), e);
+        return {Record(), true};
+    }
+    if (!new_v.is_number()) return {std::move(new_v), false};
+    Record min = _bound(entry, "min", subk);
+    Record max = _bound(entry, "max", subk);
+    if (!min.is_null() && _below(new_v, min)) {
+        spdlog::warn("{}.{}: min constraint failed - {} < {}", k, subk, plantlib::value_text(new_v),
+                     plantlib::value_text(min));
+        return {Record(), true};
+    }
+    if (!max.is_null() && _below(max, new_v)) {
+        spdlog::warn("{}.{}: max constraint failed - {} > {}", k, subk, plantlib::value_text(new_v),
+                     plantlib::value_text(max));
+        return {Record(), true};
+    }
+    return {std::move(new_v), false};
+}
+
+CheckedValue _convert_with_validate_one(const std::string& k, const std::string& subk,
+                                        const std::optional<std::string>& v) {
+    return _convert_with_validate_one(glo_schema_plant(), k, subk, v);
+}
+
+CheckedValue _validate_and_save(const SchemaPlant& plant, const std::string& k, const std::string& subk,
+                                const std::optional<std::string>& v) {
+    CheckedValue checked = _convert_with_validate_one(plant, k, subk, v);
+    if (checked.err) return checked;
+    if (!plant.parameters_hjson_fn) throw SchemaValuesError("no parameters.hjson in use");
+    const std::string& fn = *plant.parameters_hjson_fn;
+
+    std::lock_guard<std::mutex> lock(parameters_hjson_mutex);
+    Record params = plantlib::read_hjson_file(fn);
+    if (!params.is_object()) throw SchemaValuesError(fn + " does not hold a map");
+    auto node = params.find(k);
+    if (node == params.end()) throw SchemaValuesError("node " + k + " is not in " + fn);
+    if (!node->is_object()) throw SchemaValuesError("node " + k + " of " + fn + " is not a map");
+    Record old_v = _field(*node, subk);
+    if (!plantlib::same_value(old_v, checked.value))
+        spdlog::info("changed {}.{} from {} to {}", k, subk, plantlib::json_text(old_v, plantlib::JsonForm::plain),
+                     v ? *v : std::string("null"));
+    (*node)[subk] = checked.value;
+    plantlib::write_hjson_file(fn, params);
+    return checked;
+}
+
+CheckedValue _validate_and_save(const std::string& k, const std::string& subk, const std::optional<std::string>& v) {
+    return _validate_and_save(glo_schema_plant(), k, subk, v);
+}
+
+}  // namespace tevo

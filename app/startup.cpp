@@ -1,0 +1,117 @@
+#include "app/startup.h"
+
+#include "app/glo.h"
+#include "app/gui/run_gui.h"
+#include "app/limits.h"
+#include "app/plant_annotations.h"
+#include "app/save_worker.h"
+#include "app/web_run.h"
+#include "plantlib/captions.h"
+#include "plantlib/hjson.h"
+#include "plantlib/inventory.h"
+#include "plantlib/json_text.h"
+#include "plantlib/log.h"
+#include "plantlib/parameters_ini.h"
+#include "plantlib/placements.h"
+#include "plantlib/quit_file.h"
+#include "plantlib/structure.h"
+#include "plantlib/threads.h"
+
+#include <spdlog/spdlog.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace tevo {
+
+using plantlib::Record;
+
+static Record _read_map(const std::string& fn, Record (*reader)(const std::filesystem::path&), const char* what) {
+    Record r = reader(fn);
+    if (!r.is_object()) throw std::runtime_error(std::string(what) + " " + fn + " does not hold a map");
+    return r;
+}
+
+static std::string _printed(const Record& r) { return plantlib::json_text(r, plantlib::JsonForm::plain); }
+
+// With both a structure file and base.ini named on the command line, the structure wins: it is
+// the file discovery reported as the plant description.
+static void _load_inventory(const LocatedFiles& f) {
+    if (f.structure_hjson_fn) {
+        Record stru = fill_human_names(fill_material_type_and_index(
+            plantlib::structure_from_structure_hjson_pre(*f.structure_hjson_fn)));
+        glo.node_counts = get_node_counts(stru);
+        glo.silo_to_bin = silo_to_bin_from_structure(stru);
+        glo.stru = std::move(stru);
+    } else {
+        glo.node_counts = plantlib::get_node_counts_legacy(*f.base_ini_fn);
+        glo.silo_to_bin = plantlib::load_silo_to_bin_mapping(*f.base_ini_fn);
+    }
+    spdlog::debug("silo_to_bin: {}", _printed(plantlib::silo_to_bin_record(*glo.silo_to_bin)));
+}
+
+// Steps that read files; only the main thread exists, so a failure simply ends the start.
+static Record _load(const LocatedFiles& f) {
+    glo.placement_ini_fn = *f.placement_ini_fn;
+    if (f.schema_hjson_fn) glo.schema = _read_map(*f.schema_hjson_fn, plantlib::read_hjson_file, "schema");
+    if (f.captions_json_fn) glo.caps = plantlib::captions::load_captions_json(*f.captions_json_fn);
+    if (f.captions_fn) plantlib::captions::init(*f.captions_fn);
+    _load_inventory(f);
+    if (f.parameters_ini_fn) {
+        Record params = plantlib::parameters_from_ini_f(*f.parameters_ini_fn, glo.silo_to_bin);
+        spdlog::debug("params: {}", _printed(params));
+        glo.params.replace(std::move(params));
+    }
+    Record placements = plantlib::placements_from_ini_f(glo.placement_ini_fn, glo.silo_to_bin);
+    spdlog::debug("placements: {}", _printed(placements));
+    LimitsTable limits = _load_all_limits_and_orders(f.cfg_fn);
+    glo.limits_by_sec = std::move(limits.limits_by_sec);
+    glo.order_by_sec = std::move(limits.order_by_sec);
+    return placements;
+}
+
+static void _run_mode(const LocatedFiles& f, const Record& placements) {
+    if (f.morva) {
+        web_mode_run();
+        return;
+    }
+    run_gui(f.quick, glo.node_counts, placements, glo.cfg_fn, glo.parameters_ini_fn, *glo.silo_to_bin);
+}
+
+int run_startup(const LocatedFiles& f) {
+    Record placements = _load(f);
+
+    plantlib::QuitFile quit_file("quit");
+    if (quit_file.check_and_delete()) spdlog::info("stale quit file found, removed");
+    if (f.morva)
+        quit_file.start_checking(quit_callback);
+    else
+        quit_file.start_checking(quit_callback_gui);
+
+    glo.cfg_fn = f.cfg_fn;
+    glo.parameters_ini_fn = f.parameters_ini_fn;
+    glo.parameters_hjson_fn = f.parameters_hjson_fn;
+    glo._run = true;
+    std::thread worker = plantlib::start_thread("save_worker", tevo_run);
+
+    auto shutdown = [&] {
+        glo._run = false;
+        spdlog::info("exit");
+        quit_file.stop_checking();
+        worker.join();  // it writes every save still queued first
+    };
+    set_gui_fatal_hook(shutdown);
+    int status = 0;
+    try {
+        _run_mode(f, placements);
+    } catch (...) {
+        // Logged here, before the shutdown lines, so the log tells why the program stops.
+        plantlib::log_current_exception(spdlog::level::critical, "unhandled exception");
+        status = 1;
+    }
+    set_gui_fatal_hook(nullptr);
+    shutdown();
+    return status;
+}
+
+}  // namespace tevo

@@ -1,0 +1,342 @@
+#include "app/web_routes.h"
+
+#include "app/glo.h"
+#include "app/layout.h"
+#include "app/schema_values.h"
+#include "app/web_pages.h"
+#include "app/web_static.h"
+#include "plantlib/json_text.h"
+#include "plantlib/log.h"
+#include "plantlib/utf8.h"
+
+#include <spdlog/spdlog.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+using plantlib::HttpRequest;
+using plantlib::HttpResponse;
+using plantlib::Record;
+
+namespace tevo {
+
+// What the connection threads need, held by each of them: a request may still be answered
+// after the server has stopped and the WebInterface is gone.
+struct WebRoutes {
+    fs::path basedir;
+    mutable std::mutex caps_mutex;
+    std::shared_ptr<const Record> caps = std::make_shared<const Record>(Record::object());
+
+    HttpResponse answer(const HttpRequest& req) const;
+    HttpResponse dispatch(const HttpRequest& req) const;
+    std::shared_ptr<const Record> captions() const {
+        std::lock_guard<std::mutex> lock(caps_mutex);
+        return caps;
+    }
+};
+
+namespace {
+
+enum class Route {
+    favicon,
+    index,
+    captions,
+    fill_data,
+    fill_data_quick,
+    validate_and_save,
+    node_dialog,
+    layout,
+    node_fill_data,
+    static_file,
+};
+
+// A pattern segment "<>" takes any segment of at least one character; any other is literal.
+struct RouteDef {
+    Route route;
+    bool post;
+    std::vector<std::string_view> pattern;
+};
+
+const std::vector<RouteDef>& _routes() {
+    static const std::vector<RouteDef> ROUTES = {
+        {Route::favicon, false, {"favicon.ico"}},
+        {Route::index, false, {""}},
+        {Route::captions, false, {"captions"}},
+        {Route::fill_data, false, {"get_fill_data"}},
+        {Route::fill_data_quick, false, {"get_fill_data_quick"}},
+        {Route::validate_and_save, true, {"validate_and_save", "<>", "<>"}},
+        {Route::validate_and_save, true, {"validate_and_save", "<>", "<>", ""}},
+        {Route::validate_and_save, true, {"validate_and_save", "<>", "<>", "<>"}},
+        {Route::node_dialog, false, {"node_dialog", "<>"}},
+        {Route::layout, false, {"layout"}},
+        {Route::node_fill_data, false, {"nodes", "<>", "get_fill_data"}},
+    };
+    return ROUTES;
+}
+
+struct Match {
+    Route route;
+    bool post;
+    std::vector<std::string> args;  // the "<>" segments; for a static file every segment after "static"
+};
+
+}  // namespace
+
+static int _hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// nullopt for a broken escape, bytes that are not UTF-8 and control characters: no node key,
+// parameter, value or file name holds them, and they would break the log's lines.
+static std::optional<std::string> _decode_segment(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        int hi = _hex(s[i + 1]);
+        int lo = _hex(s[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    if (plantlib::utf8_error_at(out) != std::string::npos) return std::nullopt;
+    if (std::any_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        return std::nullopt;
+    return out;
+}
+
+static std::optional<std::vector<std::string>> _segments(std::string_view path) {
+    if (path.empty() || path[0] != '/') return std::nullopt;
+    std::vector<std::string> segs;
+    std::size_t start = 1;
+    for (;;) {
+        std::size_t slash = path.find('/', start);
+        std::string_view raw = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        std::optional<std::string> seg = _decode_segment(raw);
+        if (!seg) return std::nullopt;
+        segs.push_back(std::move(*seg));
+        if (slash == std::string_view::npos) return segs;
+        start = slash + 1;
+    }
+}
+
+static std::optional<Match> _match(std::string_view path) {
+    std::optional<std::vector<std::string>> segs = _segments(path);
+    if (!segs) return std::nullopt;
+    if (segs->size() >= 2 && (*segs)[0] == "static")
+        return Match{Route::static_file, false, std::vector<std::string>(segs->begin() + 1, segs->end())};
+    for (const RouteDef& def : _routes()) {
+        if (def.pattern.size() != segs->size()) continue;
+        Match m{def.route, def.post, {}};
+        bool fits = true;
+        for (std::size_t i = 0; fits && i < segs->size(); ++i) {
+            const std::string& seg = (*segs)[i];
+            if (def.pattern[i] == "<>") {
+                fits = !seg.empty();
+                m.args.push_back(seg);
+            } else {
+                fits = seg == def.pattern[i];
+            }
+        }
+        if (fits) return m;
+    }
+    return std::nullopt;
+}
+
+static HttpResponse _error(int status, std::string_view reason, const std::string& path, std::string_view message) {
+    HttpResponse res = plantlib::make_response(status, "text/html; charset=utf-8",
+                                               error_page(status, reason, path, message));
+    res.reason = std::string(reason);
+    return res;
+}
+
+static HttpResponse _json(const Record& r) {
+    return plantlib::make_response(200, "application/json", plantlib::json_text(r, plantlib::JsonForm::route));
+}
+
+static HttpResponse _page(std::string html) {
+    return plantlib::make_response(200, "text/html; charset=utf-8", std::move(html));
+}
+
+static HttpResponse _preflight(const HttpRequest& req, const char* allow) {
+    HttpResponse res;
+    res.headers.add("Allow", allow);
+    res.headers.add("Access-Control-Allow-Methods", allow);
+    res.headers.add("Access-Control-Allow-Headers",
+                    req.headers.get("Access-Control-Request-Headers").value_or("Content-Type"));
+    res.headers.add("Access-Control-Max-Age", "86400");
+    res.headers.add("Content-Length", "0");
+    res.body = std::string();
+    return res;
+}
+
+static HttpResponse _static_file(const fs::path& basedir, const std::vector<std::string>& segments,
+                                 const std::string& path) {
+    std::optional<fs::path> file = resolve_static(basedir / "static", segments);
+    std::error_code ec;
+    std::uintmax_t size = file ? fs::file_size(*file, ec) : 0;
+    if (!file || ec) return _error(404, "Not Found", path, "File does not exist.");
+    HttpResponse res;
+    res.headers.add("Content-Type", content_type_for(*file));
+    res.headers.add("Content-Length", std::to_string(size));
+    res.body = plantlib::HttpFileBody{*file};
+    return res;
+}
+
+// The comma is the operators' decimal point: 5,5 and 5.5 are the same value.
+static HttpResponse _validate_and_save_route(const std::vector<std::string>& args) {
+    std::optional<std::string> v;
+    if (args.size() == 3) {
+        v = args[2];
+        std::replace(v->begin(), v->end(), ',', '.');
+    }
+    CheckedValue checked = _validate_and_save(args[0], args[1], v);
+    Record out = Record::object();
+    out["err"] = checked.err;
+    out["ret"] = checked.value;
+    return _json(out);
+}
+
+static HttpResponse _node_fill_data(const std::string& k) {
+    std::shared_ptr<const Record> params = glo.params.get();
+    if (!params) throw std::runtime_error("no parameter set loaded: it comes from a parameters.ini only");
+    Record values = Record::object();
+    if (auto it = params->find(k); it != params->end()) values = *it;
+    return _json(_get_dialog_data(k, values, glo.silo_to_bin.value_or(plantlib::SiloToBin())));
+}
+
+HttpResponse WebRoutes::dispatch(const HttpRequest& req) const {
+    std::optional<Match> m = _match(req.path);
+    if (!m) return _error(404, "Not Found", req.path, "Not found: " + req.path);
+    const char* allow = m->post ? "POST, OPTIONS" : "GET, HEAD, OPTIONS";
+    if (req.method == "OPTIONS") return _preflight(req, allow);
+    bool allowed = m->post ? req.method == "POST" : req.method == "GET" || req.method == "HEAD";
+    if (!allowed) {
+        HttpResponse res = _error(405, "Method Not Allowed", req.path, "Method not allowed.");
+        res.headers.set("Allow", allow);
+        return res;
+    }
+    const fs::path templates = basedir / "templates";
+    switch (m->route) {
+    case Route::favicon: return _page("");
+    case Route::index: return _page(render_page(templates / "index.html", {}));
+    case Route::captions: return _json(*captions());
+    case Route::fill_data: return _json(_get_fill_data());
+    case Route::fill_data_quick: return _json(_get_fill_data_quick());
+    case Route::validate_and_save: return _validate_and_save_route(m->args);
+    case Route::node_dialog: return _page(render_page(templates / "node_dialog.html", {{"id_", m->args[0]}}));
+    case Route::layout: return _json(_get_groups(glo.cfg_fn, glo.node_counts));
+    case Route::node_fill_data: return _node_fill_data(m->args[0]);
+    case Route::static_file: return _static_file(basedir, m->args, req.path);
+    }
+    throw std::logic_error("route without an answer");
+}
+
+// A failing route is the end of its unit of work: logged, answered 500, and the server goes on.
+HttpResponse WebRoutes::answer(const HttpRequest& req) const {
+    HttpResponse res;
+    try {
+        res = dispatch(req);
+    } catch (...) {
+        std::string description = plantlib::describe_current_exception();
+        spdlog::error("route {} {} failed\n{}", req.method, req.path, description);
+        res = _error(500, "Internal Server Error", req.path, description);
+    }
+    res.headers.set("Access-Control-Allow-Origin", "*");
+    return res;
+}
+
+WebInterface::WebInterface(fs::path basedir) : routes_(std::make_shared<WebRoutes>()) {
+    routes_->basedir = std::move(basedir);
+}
+
+WebInterface::~WebInterface() = default;
+
+void WebInterface::set_captions(Record caps) {
+    auto shared = std::make_shared<const Record>(std::move(caps));
+    std::lock_guard<std::mutex> lock(routes_->caps_mutex);
+    routes_->caps = std::move(shared);
+}
+
+HttpResponse WebInterface::operator()(const HttpRequest& req) const { return routes_->answer(req); }
+
+// start stores the server before it reads the stop request, stop sets the request before it
+// reads the server: whichever comes second sees the other, so no stop is ever missed.
+void WebInterface::start(std::uint16_t port) {
+    spdlog::debug("will listen on port {}", port);
+    std::shared_ptr<const WebRoutes> routes = routes_;
+    auto srv = std::make_shared<plantlib::NorvHTTPServer>(
+        "::", port, [routes](const HttpRequest& req) { return routes->answer(req); });
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        srv_ = srv;
+    }
+    struct Forget {
+        WebInterface& w;
+        ~Forget() {
+            std::lock_guard<std::mutex> lock(w.mutex_);
+            w.srv_.reset();
+        }
+    } forget{*this};
+    if (!stop_requested_) srv->serve_forever();
+}
+
+void WebInterface::stop() {
+    stop_requested_ = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (srv_) srv_->stop();
+}
+
+std::uint16_t WebInterface::listening_port() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return srv_ ? srv_->port() : 0;
+}
+
+std::size_t WebInterface::connection_count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return srv_ ? srv_->connection_count() : 0;
+}
+
+// Never destroyed: connection threads may still answer while the process ends.
+WebInterface& web_interface() {
+    static WebInterface* w = new WebInterface(executable_dir());
+    return *w;
+}
+
+fs::path executable_dir() {
+#ifdef _WIN32
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "GetModuleFileNameW");
+        if (n < buf.size()) return fs::path(buf.substr(0, n)).parent_path();
+        buf.resize(buf.size() * 2);
+    }
+#else
+    return fs::read_symlink("/proc/self/exe").parent_path();
+#endif
+}
+
+std::string make_sse_data_line(const Record& value) {
+    return "data: " + plantlib::json_text(value, plantlib::JsonForm::plain) + "\n\n";
+}
+
+}  // namespace tevo

@@ -1,0 +1,106 @@
+#include "app/web_run.h"
+
+#include "app/glo.h"
+#include "app/web_routes.h"
+#include "plantlib/threads.h"
+
+#include <spdlog/spdlog.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace tevo {
+
+static constexpr std::uint16_t PORT = 7780;
+static constexpr std::chrono::seconds WAIT_STEP{1};
+// How soon an interrupt ends the wait: a second would be long for someone at the terminal.
+static constexpr std::chrono::milliseconds INTERRUPT_POLL{50};
+
+// Set by the interrupt handler, which may do nothing else.
+static std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+namespace {
+
+// While it lives, an interrupt from the terminal (Ctrl+C) is a request to stop, not the end of
+// the process; the previous handling comes back with its end.
+class InterruptAsStopRequest {
+public:
+    InterruptAsStopRequest();
+    ~InterruptAsStopRequest();
+    InterruptAsStopRequest(const InterruptAsStopRequest&) = delete;
+    InterruptAsStopRequest& operator=(const InterruptAsStopRequest&) = delete;
+
+private:
+#ifndef _WIN32
+    struct sigaction previous_ {};
+#endif
+};
+
+#ifdef _WIN32
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    interrupted = true;
+    return TRUE;
+}
+
+InterruptAsStopRequest::InterruptAsStopRequest() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+InterruptAsStopRequest::~InterruptAsStopRequest() { SetConsoleCtrlHandler(on_console_event, FALSE); }
+
+#else
+
+extern "C" void on_sigint(int) { interrupted = true; }
+
+InterruptAsStopRequest::InterruptAsStopRequest() {
+    struct sigaction sa {};
+    sa.sa_handler = on_sigint;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, &previous_);
+}
+
+InterruptAsStopRequest::~InterruptAsStopRequest() { sigaction(SIGINT, &previous_, nullptr); }
+
+#endif
+
+}  // namespace
+
+// One wait step; true as soon as an interrupt has come.
+static bool _wait_for_interrupt(std::chrono::milliseconds step) {
+    auto until = std::chrono::steady_clock::now() + step;
+    while (std::chrono::steady_clock::now() < until) {
+        if (interrupted) return true;
+        std::this_thread::sleep_for(INTERRUPT_POLL);
+    }
+    return interrupted;
+}
+
+void web_mode_run() {
+    WebInterface& web = web_interface();
+    if (glo.caps) web.set_captions(*glo.caps);
+    InterruptAsStopRequest interrupt_guard;
+    interrupted = false;
+    spdlog::debug("starting web");
+    // A failure to start (the port taken) ends this thread alone, logged by start_thread; the
+    // program then serves nothing but still ends on a quit file or an interrupt.
+    std::thread server = plantlib::start_thread("web_server", [&web] { web.start(PORT); });
+    while (glo._run2) {
+        if (_wait_for_interrupt(WAIT_STEP)) {
+            spdlog::info("interrupted");
+            break;
+        }
+    }
+    spdlog::debug("stopping web");
+    web.stop();
+    server.join();
+}
+
+}  // namespace tevo

@@ -1,0 +1,9 @@
+// The web mode's run: the web server on a thread of its own, the main thread waiting until a
+// quit file or an interrupt asks it to stop, then the server stopped and its thread joined.
+#pragma once
+
+namespace tevo {
+
+void web_mode_run();
+
+}  // namespace tevo

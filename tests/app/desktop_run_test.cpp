@@ -1,0 +1,101 @@
+// The desktop modes end to end: the real tevo on a copy of the demo kelda plant, in a private
+// mount namespace, ended by a quit file or driven through the keyboard under Xvfb.
+#include "temp_plant.h"
+
+#include "plantlib/ini.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+
+namespace {
+
+class DesktopRun : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing_support::can_use_private_kelda()) GTEST_SKIP() << "needs root and unshare for a private /kelda";
+        fs::copy(fs::path(TEVO_SOURCE_DIR) / "examples/kelda", plant_.path("kelda"), fs::copy_options::recursive);
+        opts_.cwd = plant_.path("kelda/work");
+        before_ = parameters_ini();
+    }
+    std::string parameters_ini() const { return plant_.read("kelda/set/parameters.ini"); }
+
+    // The records of interest in the order they were logged; each must appear exactly once.
+    static std::vector<std::string> in_log_order(const std::string& log, const std::vector<std::string>& wanted) {
+        std::vector<std::string> got;
+        for (const std::string& m : testing_support::log_messages(log))
+            if (std::find(wanted.begin(), wanted.end(), m) != wanted.end()) got.push_back(m);
+        return got;
+    }
+
+    testing_support::TempPlant plant_;
+    RunOptions opts_;
+    std::string before_;
+};
+
+TEST_F(DesktopRun, EditorEndsOnAQuitFileInOrderAndLeavesTheFileAlone) {
+    opts_.quit_after_s = 2;
+    RunResult r = testing_support::run_tevo({"--config", "../tevo/data/tevo.cfg"}, opts_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> order = {"INFO: quit file callback (gui)", "DEBUG: Frame: closeEvent",
+                                            "DEBUG: gui has exited", "INFO: exit", "DEBUG: exited main loop, true"};
+    EXPECT_EQ(in_log_order(r.log, order), order) << r.log;
+    EXPECT_EQ(parameters_ini(), before_);
+    EXPECT_FALSE(fs::exists(plant_.path("kelda/work/quit")));
+}
+
+TEST_F(DesktopRun, QuickDialogEndsOnAQuitFileAsCancelled) {
+    plant_.write("kelda/work/quit", "");  // stale: removed at start, and the dialog still runs
+    opts_.quit_after_s = 2;
+    RunResult r = testing_support::run_tevo({"--quick", "--config", "../tevo/data/tevo.cfg"}, opts_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> order = {"INFO: stale quit file found, removed",
+                                            "INFO: quit file callback (gui)", "DEBUG: QuickFrame: closeEvent",
+                                            "INFO: rejected, ignoring everything", "DEBUG: gui has exited",
+                                            "INFO: exit"};
+    EXPECT_EQ(in_log_order(r.log, order), order) << r.log;
+    EXPECT_EQ(parameters_ini(), before_);
+}
+
+TEST_F(DesktopRun, AWindowThatCannotBeCreatedEndsWithStatusOneAfterTheSameShutdown) {
+    opts_.env["QT_QPA_PLATFORM"] = "xcb";
+    opts_.env["DISPLAY"] = ":7331";  // no display there
+    RunResult r = testing_support::run_tevo({"--config", "../tevo/data/tevo.cfg"}, opts_);
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> order = {"DEBUG: starting gui", "CRITICAL: unhandled exception", "INFO: exit",
+                                            "DEBUG: exited main loop, true"};
+    EXPECT_EQ(in_log_order(r.log, order), order) << r.log;
+    EXPECT_EQ(parameters_ini(), before_);
+}
+
+TEST_F(DesktopRun, QuickDialogOkWritesBothSectionFormsBeforeTheEnd) {
+    if (std::system("command -v xvfb-run >/dev/null && command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs xvfb-run and xdotool";
+    // The operator types a moisture with a decimal comma into the first field and presses Enter.
+    const std::string operator_at_keyboard =
+        std::string(TEVO_BINARY) +
+        " --quick --config ../tevo/data/tevo.cfg & "
+        "xdotool search --sync --name 'Moistures 7.2' windowfocus --sync && sleep 0.5 && "
+        "xdotool key ctrl+a && xdotool type 6,5 && xdotool key Return; wait $!";
+    opts_.env["QT_QPA_PLATFORM"] = "xcb";
+    RunResult r = testing_support::run_with_private_kelda("xvfb-run", {"-a", "sh", "-c", operator_at_keyboard}, opts_);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(testing_support::log_messages(r.log), testing::Contains("INFO: accepting")) << r.log;
+
+    plantlib::NorvConfigParser before = plantlib::NorvConfigParser::from_bytes(before_);
+    plantlib::NorvConfigParser after(plant_.path("kelda/set/parameters.ini"));
+    EXPECT_EQ(after.getint("General", "Changes"), before.getint("General", "Changes") + 1);
+    EXPECT_EQ(after.get("AggregateSilo1", "Humidity_Theoretical"), "6.5");
+    EXPECT_EQ(after.get("Aggregate_Bin1_Silo1", "Humidity_Theoretical"), "6.5");
+    EXPECT_EQ(after.get("AggregateSilo2", "Humidity_Theoretical"), before.get("AggregateSilo2", "Humidity_Theoretical"));
+    EXPECT_FALSE(fs::exists(plant_.path("kelda/set/parameters.ini_")));
+}
+
+}  // namespace

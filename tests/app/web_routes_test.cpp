@@ -1,0 +1,387 @@
+// The route table on a real server on a free loopback port, over raw HTTP: a small morva plant
+// in the shared state, a front end of test pages and static files in a temporary folder.
+#include "app/web_routes.h"
+
+#include "app/glo.h"
+#include "app/layout.h"
+#include "app/limits.h"
+#include "app/plant_annotations.h"
+#include "app/schema_values.h"
+#include "http_client.h"
+#include "log_capture.h"
+#include "plantlib/hjson.h"
+#include "plantlib/json_text.h"
+#include "temp_plant.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+using plantlib::Record;
+using testing::HasSubstr;
+using testing_support::HttpReply;
+using testing_support::LogCapture;
+using testing_support::TempPlant;
+using tevo::glo;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const STRUCTURE = R"({
+  AggregateSilo1: {_type: "Silo", sink: "AggregateBin1"}
+  AggregateBin1: {_type: "Bin"}
+  Mixer1: {_type: "Mixer"}
+  WaterSilo1: {_type: "Silo"}
+})";
+
+const char* const SCHEMA = R"({
+  "Silo:humidity_theoretical": {type: "float", min: 0, max: 25, unit: "%"}
+  temperature: {type: "float", min: 1, max: 60, unit: "°C"}
+  water_dosing_phases: {type: "list", item: {type: "int"}}
+  mixing_time: {type: "int", min: 10, max: 300, nullable: false}
+})";
+
+const char* const PARAMETERS = R"({
+  AggregateSilo1: {humidity_theoretical: 4.5}
+  AggregateBin1: {capacity: 4000}
+  Mixer1: {mixing_time: 90, water_dosing_phases: [60, 30, 10]}
+  WaterSilo1: {temperature: 12.0}
+})";
+
+class WebRoutes : public testing::Test {
+protected:
+    void SetUp() override {
+        plant_.write("set/parameters.hjson", PARAMETERS);
+        plant_.write("comm/placemnt.ini", "[AggregateSilo1]\r\nName=Sand\r\n");
+        plant_.write("tevo/tevo.cfg", "[Main]\r\nMixer=1\r\n[Mixer]\r\nVolume=0.5;6\r\nMixing_Time=10;300;_\r\n");
+        plant_.write("front/templates/index.html", "<html>start page</html>\n");
+        plant_.write("front/templates/node_dialog.html", "<p data-k=\"{{id_}}\">{{id_}}</p>\n");
+        plant_.write("front/static/app.js", "export const x = 1;\n");
+        plant_.write("front/static/css/tevo.CSS", "body { margin: 0 }\n");
+        plant_.write("front/static/icon.svg", "<svg/>");
+        plant_.write("front/secret.txt", "not to be served");
+        plant_.write("outside/other.txt", "not to be served either");
+        fs::create_directory_symlink(plant_.path("outside"), plant_.path("front/static/link_out"));
+        fs::create_symlink(plant_.path("front/secret.txt"), plant_.path("front/static/secret_link.txt"));
+        fs::create_symlink(plant_.path("front/static/app.js"), plant_.path("front/static/link_in.js"));
+
+        glo.stru = tevo::fill_human_names(tevo::fill_material_type_and_index(plantlib::parse_hjson(STRUCTURE)));
+        glo.schema = plantlib::parse_hjson(SCHEMA);
+        glo.parameters_hjson_fn = plant_.path("set/parameters.hjson").string();
+        glo.placement_ini_fn = plant_.path("comm/placemnt.ini").string();
+        glo.cfg_fn = plant_.path("tevo/tevo.cfg").string();
+        glo.node_counts = Record{{"mixers", 1}};
+        glo.silo_to_bin = plantlib::SiloToBin{{{"Aggregate", 1}, 1}};
+        tevo::LimitsTable limits = tevo::_load_all_limits_and_orders(glo.cfg_fn);
+        glo.limits_by_sec = limits.limits_by_sec;
+        glo.order_by_sec = limits.order_by_sec;
+        glo.params.replace(Record{{"Mixer1", {{"Volume", 2.5}}}});
+
+        server_ = std::thread([this] { web_.start(0); });
+        for (int i = 0; i < 500 && web_.listening_port() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_NE(web_.listening_port(), 0);
+    }
+
+    void TearDown() override {
+        // Connection threads log after their answers: they end before the log capture does.
+        for (int i = 0; i < 1000 && web_.connection_count() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(web_.connection_count(), 0u);
+        web_.stop();
+        server_.join();
+        glo.stru.reset();
+        glo.schema.reset();
+        glo.params.replace(std::shared_ptr<const Record>());
+    }
+
+    HttpReply request(const std::string& method, const std::string& target, const std::string& headers = "") {
+        testing_support::RawHttpClient c(web_.listening_port(), testing_support::IpFamily::v4);
+        c.send(method + " " + target + " HTTP/1.1\r\nHost: tevo\r\nConnection: close\r\n" + headers + "\r\n");
+        return c.read_reply(method == "HEAD");
+    }
+    HttpReply get(const std::string& target) { return request("GET", target); }
+    HttpReply post(const std::string& target) { return request("POST", target, "Content-Length: 0\r\n"); }
+
+    LogCapture log_;  // first in, last out: it outlives the server and its connections
+    TempPlant plant_;
+    tevo::WebInterface web_{plant_.path("front")};
+    std::thread server_;
+};
+
+std::string _route_json(const Record& r) { return plantlib::json_text(r, plantlib::JsonForm::route); }
+
+TEST_F(WebRoutes, PagesAndFavicon) {
+    HttpReply favicon = get("/favicon.ico");
+    EXPECT_EQ(favicon.status, 200);
+    EXPECT_EQ(favicon.body, "");
+    EXPECT_EQ(favicon.header("Content-Type"), "text/html; charset=utf-8");
+
+    HttpReply index = get("/");
+    EXPECT_EQ(index.status, 200);
+    EXPECT_EQ(index.body, "<html>start page</html>\n");
+    EXPECT_EQ(index.header("Content-Type"), "text/html; charset=utf-8");
+
+    // The key arrives percent-encoded and goes into the page HTML-escaped.
+    HttpReply dialog = get("/node_dialog/Mixer1%22%3E%3Cb%3E&%C5%BE");
+    EXPECT_EQ(dialog.status, 200);
+    EXPECT_EQ(dialog.body, "<p data-k=\"Mixer1&quot;&gt;&lt;b&gt;&amp;\xC5\xBE\">Mixer1&quot;&gt;&lt;b&gt;&amp;\xC5\xBE</p>\n");
+    EXPECT_EQ(get("/node_dialog/Mixer1").body, "<p data-k=\"Mixer1\">Mixer1</p>\n");
+}
+
+TEST_F(WebRoutes, JsonAnswersInTheRouteForm) {
+    HttpReply caps = get("/captions");
+    EXPECT_EQ(caps.status, 200);
+    EXPECT_EQ(caps.header("Content-Type"), "application/json");
+    EXPECT_EQ(caps.body, "{}\n");
+    web_.set_captions(Record{{"moistures", "Vlhkosti"}, {"Aggregate", "Kamenivo ž"}, {"_x", 1.0}});
+    EXPECT_EQ(get("/captions").body, "{\"Aggregate\":\"Kamenivo \\u017e\",\"_x\":1.0,\"moistures\":\"Vlhkosti\"}\n");
+
+    HttpReply fill = get("/get_fill_data");
+    EXPECT_EQ(fill.status, 200);
+    EXPECT_EQ(fill.header("Content-Type"), "application/json");
+    EXPECT_EQ(fill.body, _route_json(tevo::_get_fill_data()));
+    EXPECT_THAT(fill.body, HasSubstr("\"unit\":\"\\u00b0C\""));
+    EXPECT_THAT(fill.body, HasSubstr("\"v\":\"60 30 10\""));
+    Record parsed = plantlib::parse_json(fill.body);
+    EXPECT_EQ(parsed[0].at("k"), "AggregateBin1");
+
+    HttpReply quick = get("/get_fill_data_quick");
+    EXPECT_EQ(quick.body, _route_json(tevo::_get_fill_data_quick()));
+    EXPECT_THAT(quick.body, HasSubstr("{\"k\":\"AggregateSilo1\",\"material_name\":\"Sand\",\"silo_num\":1,"
+                                      "\"subk\":\"humidity_theoretical\",\"unit\":\"%\",\"v\":4.5}"));
+
+    EXPECT_EQ(get("/layout").body, _route_json(tevo::_get_groups(glo.cfg_fn, glo.node_counts)));
+    EXPECT_THAT(get("/layout").body, HasSubstr("{\"_rows\":[[{\"k\":\"Mixer1\""));
+    HttpReply dialog = get("/nodes/Mixer1/get_fill_data");
+    EXPECT_EQ(dialog.status, 200);
+    EXPECT_EQ(dialog.body, _route_json(tevo::_get_dialog_data("Mixer1", Record{{"Volume", 2.5}}, *glo.silo_to_bin)));
+    EXPECT_THAT(dialog.body, HasSubstr("\"kk\":\"Volume\",\"title\":\"Volume\",\"v\":\"2.5\""));
+}
+
+TEST_F(WebRoutes, LayoutWithoutLimitsFileIsTheMiscellaneousGroupAlone) {
+    glo.cfg_fn.reset();
+    EXPECT_EQ(get("/layout").body, "[{\"_rows\":[[]],\"title\":\"Miscellaneous\"}]\n");
+}
+
+TEST_F(WebRoutes, SavesOverThePostRoutes) {
+    struct Case {
+        const char* target;
+        const char* body;
+        Record stored;
+    };
+    const Case cases[] = {
+        {"/validate_and_save/AggregateSilo1/humidity_theoretical/5,5", "{\"err\":false,\"ret\":5.5}\n", 5.5},
+        {"/validate_and_save/WaterSilo1/temperature/7", "{\"err\":false,\"ret\":7.0}\n", 7.0},
+        {"/validate_and_save/Mixer1/water_dosing_phases/1%202%203", "{\"err\":false,\"ret\":[1,2,3]}\n",
+         Record::array({1, 2, 3})},
+        {"/validate_and_save/Mixer1/mixing_time/120", "{\"err\":false,\"ret\":120}\n", 120},
+        {"/validate_and_save/AggregateSilo1/humidity_theoretical/", "{\"err\":false,\"ret\":null}\n", nullptr},
+        {"/validate_and_save/WaterSilo1/temperature", "{\"err\":false,\"ret\":null}\n", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        HttpReply r = post(c.target);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.header("Content-Type"), "application/json");
+        EXPECT_EQ(r.body, c.body);
+        Record stored = plantlib::read_hjson_file(*glo.parameters_hjson_fn);
+        std::string target = c.target;
+        std::string k = target.substr(19, target.find('/', 19) - 19);
+        std::size_t subk_at = 19 + k.size() + 1;
+        std::string subk = target.substr(subk_at, target.find('/', subk_at) - subk_at);
+        EXPECT_EQ(stored.at(k).at(subk), c.stored);
+    }
+}
+
+TEST_F(WebRoutes, RefusedValueIsAnAnswerNotAnError) {
+    std::string before = plant_.read("set/parameters.hjson");
+    for (const char* target : {"/validate_and_save/AggregateSilo1/humidity_theoretical/26",
+                               "/validate_and_save/AggregateSilo1/humidity_theoretical/nan",
+                               "/validate_and_save/Mixer1/mixing_time/",
+                               "/validate_and_save/Mixer1/mixing_time/2.5",
+                               "/validate_and_save/Mixer1/water_dosing_phases/1%20%202"}) {
+        SCOPED_TRACE(target);
+        HttpReply r = post(target);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "{\"err\":true,\"ret\":null}\n");
+    }
+    EXPECT_EQ(plant_.read("set/parameters.hjson"), before);
+}
+
+TEST_F(WebRoutes, MethodsAndExactPaths) {
+    struct Case {
+        const char* method;
+        const char* target;
+        int status;
+        const char* allow;
+    };
+    const Case cases[] = {
+        {"GET", "/validate_and_save/Mixer1/mixing_time/5", 405, "POST, OPTIONS"},
+        {"HEAD", "/validate_and_save/Mixer1/mixing_time/5", 405, "POST, OPTIONS"},
+        {"POST", "/layout", 405, "GET, HEAD, OPTIONS"},
+        {"PUT", "/", 405, "GET, HEAD, OPTIONS"},
+        {"GET", "/layout/", 404, nullptr},
+        {"GET", "/captions?lang=cs", 200, nullptr},
+        {"GET", "/nothing", 404, nullptr},
+        {"GET", "/node_dialog/", 404, nullptr},
+        {"GET", "/node_dialog/a/b", 404, nullptr},
+        {"GET", "/node_dialog/%FF", 404, nullptr},     // not UTF-8
+        {"GET", "/node_dialog/%0Ax", 404, nullptr},    // a control character
+        {"GET", "/node_dialog/%zz", 404, nullptr},     // a broken escape
+        {"POST", "/validate_and_save/Mixer1", 404, nullptr},
+        {"POST", "/validate_and_save/Mixer1/mixing_time/5/", 404, nullptr},
+        {"POST", "/validate_and_save//mixing_time/5", 404, nullptr},
+        {"OPTIONS", "/nothing", 404, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        HttpReply r = request(c.method, c.target, std::string(c.method) == "POST" ? "Content-Length: 0\r\n" : "");
+        EXPECT_EQ(r.status, c.status);
+        if (c.allow) EXPECT_EQ(r.header("Allow"), c.allow);
+        EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
+    }
+}
+
+TEST_F(WebRoutes, HeadAnswersEveryGetWithoutItsBody) {
+    for (const char* target : {"/", "/favicon.ico", "/captions", "/get_fill_data", "/layout", "/static/app.js"}) {
+        SCOPED_TRACE(target);
+        HttpReply got = get(target);
+        auto c = testing_support::RawHttpClient(web_.listening_port(), testing_support::IpFamily::v4);
+        c.send(std::string("HEAD ") + target + " HTTP/1.1\r\nHost: tevo\r\n\r\n");
+        HttpReply head = c.read_reply(true);
+        EXPECT_EQ(head.status, 200);
+        EXPECT_EQ(head.body, "");
+        EXPECT_EQ(head.header("Content-Length"), got.header("Content-Length"));
+        EXPECT_EQ(head.header("Content-Type"), got.header("Content-Type"));
+        // The connection goes on: nothing of a body was left in it.
+        c.send("GET /captions HTTP/1.1\r\nHost: tevo\r\n\r\n");
+        EXPECT_EQ(c.read_reply().body, "{}\n");
+    }
+}
+
+TEST_F(WebRoutes, CrossOriginAnswersForAnyOrigin) {
+    HttpReply pre = request("OPTIONS", "/validate_and_save/Mixer1/mixing_time/5",
+                            "Origin: http://plant-panel:8080\r\nAccess-Control-Request-Method: POST\r\n"
+                            "Access-Control-Request-Headers: content-type, x-panel\r\n");
+    EXPECT_EQ(pre.status, 200);
+    EXPECT_EQ(pre.body, "");
+    EXPECT_EQ(pre.header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(pre.header("Access-Control-Allow-Methods"), "POST, OPTIONS");
+    EXPECT_EQ(pre.header("Access-Control-Allow-Headers"), "content-type, x-panel");
+    EXPECT_EQ(request("OPTIONS", "/get_fill_data").header("Access-Control-Allow-Methods"), "GET, HEAD, OPTIONS");
+    HttpReply got = request("GET", "/captions", "Origin: http://elsewhere\r\n");
+    EXPECT_EQ(got.header("Access-Control-Allow-Origin"), "*");
+}
+
+TEST_F(WebRoutes, StaticFilesFromTheirFolderOnly) {
+    struct Served {
+        const char* target;
+        const char* type;
+        const char* body;
+    };
+    const Served served[] = {
+        {"/static/app.js", "application/javascript; charset=utf-8", "export const x = 1;\n"},
+        {"/static/css/tevo.CSS", "text/css; charset=utf-8", "body { margin: 0 }\n"},
+        {"/static/%63ss/tevo.CSS", "text/css; charset=utf-8", "body { margin: 0 }\n"},
+        {"/static/icon.svg", "image/svg+xml", "<svg/>"},
+        {"/static/link_in.js", "application/javascript; charset=utf-8", "export const x = 1;\n"},
+    };
+    for (const Served& s : served) {
+        SCOPED_TRACE(s.target);
+        HttpReply r = get(s.target);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.header("Content-Type"), s.type);
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(std::string(s.body).size()));
+        EXPECT_EQ(r.body, s.body);
+    }
+    const std::string secret_abs = plant_.path("front/secret.txt").string();
+    for (const std::string& target : std::vector<std::string>{"/static/../secret.txt", "/static/%2e%2e/secret.txt", "/static/%2E%2E%2Fsecret.txt",
+                               "/static/..%2fsecret.txt", "/static/css/../../secret.txt", "/static/..%5csecret.txt",
+                               "/static//etc/passwd", "/static/%2Fetc%2Fpasswd", "/static/" + secret_abs,
+                               "/static/link_out/other.txt", "/static/secret_link.txt", "/static/css",
+                               "/static/css/", "/static/", "/static/missing.js", "/static/app.js%00.png",
+                               "/static/./app.js"}) {
+        SCOPED_TRACE(target);
+        HttpReply r = get(target);
+        EXPECT_EQ(r.status, 404);
+        EXPECT_THAT(r.body, testing::Not(HasSubstr("not to be served")));
+    }
+}
+
+TEST_F(WebRoutes, FailingRouteAnswers500AndTheServerGoesOn) {
+    glo.stru.reset();
+    LogCapture& log = log_;
+    HttpReply r = get("/get_fill_data");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_THAT(r.body, HasSubstr("/get_fill_data"));
+    EXPECT_THAT(r.body, HasSubstr("no structure file in use"));
+    EXPECT_EQ(log.count("ERROR: route GET /get_fill_data failed\ntevo::SchemaValuesError: no structure file in use"), 1u);
+    EXPECT_EQ(post("/validate_and_save/Mixer1/mixing_time/5").status, 500);
+    EXPECT_EQ(log.count("ERROR: route POST /validate_and_save/Mixer1/mixing_time/5 failed"), 1u);
+
+    glo.params.replace(std::shared_ptr<const Record>());
+    EXPECT_EQ(get("/nodes/Mixer1/get_fill_data").status, 500);
+    fs::remove(plant_.path("front/templates/index.html"));
+    EXPECT_EQ(get("/").status, 500);
+    EXPECT_EQ(get("/captions").status, 200);
+}
+
+TEST_F(WebRoutes, SaveToANodeTheFileLacksIsAFailure) {
+    EXPECT_EQ(post("/validate_and_save/Mixer2/mixing_time/50").status, 500);  // not in the structure
+    plant_.write("set/parameters.hjson", "{AggregateSilo1: {humidity_theoretical: 4.5}}");
+    EXPECT_EQ(post("/validate_and_save/Mixer1/mixing_time/50").status, 500);
+}
+
+TEST(WebInterface, StopBeforeStartEndsStartWithoutServing) {
+    TempPlant plant;
+    tevo::WebInterface web(plant.root());
+    web.stop();
+    std::thread t([&] { web.start(0); });  // a stop that went unseen would serve for ever here
+    t.join();
+    EXPECT_EQ(web.listening_port(), 0);
+}
+
+TEST(WebInterface, StopWhileServingEndsStart) {
+    TempPlant plant;
+    tevo::WebInterface web(plant.root());
+    LogCapture log;
+    std::thread t([&] { web.start(0); });
+    while (web.listening_port() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    web.stop();
+    t.join();
+    EXPECT_EQ(web.listening_port(), 0);
+    EXPECT_EQ(log.count("DEBUG: will listen on port 0"), 1u);
+}
+
+TEST(WebInterface, PortInUseFailsStart) {
+    TempPlant plant;
+    tevo::WebInterface first(plant.root());
+    std::thread t([&] { first.start(0); });
+    while (first.listening_port() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    tevo::WebInterface second(plant.root());
+    EXPECT_THROW(second.start(first.listening_port()), std::system_error);
+    first.stop();
+    t.join();
+}
+
+TEST(WebInterface, SseDataLine) {
+    Record v = Record::object();
+    v["b"] = 1;
+    v["a"] = "ž";
+    v["c"] = Record::array({2.0, nullptr});
+    EXPECT_EQ(tevo::make_sse_data_line(v), "data: {\"b\":1,\"a\":\"ž\",\"c\":[2.0,null]}\n\n");
+}
+
+TEST(WebInterface, ExecutableDirHoldsThisTest) {
+    EXPECT_TRUE(fs::is_directory(tevo::executable_dir()));
+    EXPECT_EQ(tevo::executable_dir(), fs::canonical(TEVO_BUILD_DIR));
+}
+
+}  // namespace
