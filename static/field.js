@@ -66,6 +66,7 @@ export class Field {
     const id = `field-${++next_id}`;
     this.element = _el('div', 'field');
     this.element.dataset.k = this.k;
+    this.element.dataset.state = 'idle';
     this.element.dataset.subk = this.subk;
 
     const label = _el('label', 'field-label');
