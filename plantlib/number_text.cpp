@@ -48,6 +48,30 @@ static bool _iequals(std::string_view a, std::string_view b) {
            });
 }
 
+// Whether a decimal text that from_chars found out of range lies below the smallest double
+// rather than above the largest: its decimal exponent, counted from the first non-zero digit,
+// is negative ("0.000...1" as well as "1e-400").
+static bool _underflows(std::string_view body) {
+    std::size_t e = body.find_first_of("eE");
+    long long exp10 = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = body.substr(e + 1);
+        bool negative = !digits.empty() && digits[0] == '-';
+        if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+        for (char c : digits) exp10 = std::min(exp10 * 10 + (c - '0'), 1000000000LL);
+        if (negative) exp10 = -exp10;
+    }
+    std::string_view mantissa = body.substr(0, e);
+    std::size_t point = mantissa.find('.');
+    std::string_view whole = mantissa.substr(0, point);
+    std::string_view fraction = point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+    std::size_t lead = whole.find_first_not_of('0');
+    if (lead != std::string_view::npos) return static_cast<long long>(whole.size() - lead) - 1 + exp10 < 0;
+    std::size_t first = fraction.find_first_not_of('0');
+    if (first == std::string_view::npos) return true;
+    return -static_cast<long long>(first) - 1 + exp10 < 0;
+}
+
 std::optional<double> parse_real(std::string_view text) {
     std::string_view s = _trim_blanks(text);
     bool negative = false;
@@ -59,8 +83,9 @@ std::optional<double> parse_real(std::string_view text) {
     if (_iequals(body, "inf") || _iequals(body, "infinity"))
         return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     if (_iequals(body, "nan")) return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
-    // from_chars takes no leading "+" and no second sign; everything else is the decimal grammar.
-    if (body.empty() || body[0] == '+' || body[0] == '-') return std::nullopt;
+    // The words are done: what is left must start as a number does. from_chars would also take
+    // a second sign and "nan(...)", which are no decimal numbers.
+    if (body.empty() || !((body[0] >= '0' && body[0] <= '9') || body[0] == '.')) return std::nullopt;
     bool has_digit = false;
     for (char c : body) {
         if (c >= '0' && c <= '9') has_digit = true;
@@ -72,9 +97,7 @@ std::optional<double> parse_real(std::string_view text) {
     if (end != body.data() + body.size()) return std::nullopt;
     if (ec == std::errc::result_out_of_range) {
         // Overflow and underflow still read as the nearest double, as every other reader does.
-        bool tiny = body.find_first_of("eE") != std::string_view::npos &&
-                    body[body.find_first_of("eE") + 1] == '-';
-        v = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        v = _underflows(body) ? 0.0 : std::numeric_limits<double>::infinity();
     } else if (ec != std::errc()) {
         return std::nullopt;
     }

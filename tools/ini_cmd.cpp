@@ -1,0 +1,70 @@
+// plantctl ini: check, show and rewrite an INI plant file as the plant software reads it.
+#include "plantlib/ini.h"
+#include "tools/plantctl.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace plantctl {
+
+static const char* const INI_USAGE =
+    "Check, show or rewrite an INI plant file (code page 1250) as the plant software reads it.\n"
+    "\n"
+    "Usage:\n"
+    "  plantctl ini check FILE\n"
+    "  plantctl ini dump FILE\n"
+    "  plantctl ini rewrite FILE\n"
+    "\n"
+    "  check    prints nothing for a good file, the reader's failure otherwise (exit 1)\n"
+    "  dump     prints {\"DEFAULT\": {...}, \"sections\": {name: {key: value}}} as JSON\n"
+    "  rewrite  prints the file as the plant software writes it back, in code page 1250\n"
+    "\n"
+    "Options:\n"
+    "  -h --help  Show this text.\n";
+
+// The reader takes a file it cannot open as empty, which is right for the plant's optional
+// files; a technician who checks a misspelt path must hear of it instead.
+static plantlib::NorvConfigParser _read(const std::string& fn) {
+    if (std::filesystem::is_directory(fn)) throw std::runtime_error(fn + " is a directory");
+    if (!std::ifstream(fn, std::ios::binary)) throw std::runtime_error("cannot open " + fn);
+    return plantlib::NorvConfigParser(fn);
+}
+
+static plantlib::Record _entries(const std::vector<std::pair<std::string, std::string>>& items) {
+    plantlib::Record entries = plantlib::Record::object();
+    for (const auto& [key, value] : items) entries[key] = value;
+    return entries;
+}
+
+static int _run_ini(const Args& args) {
+    const std::string fn = args.at("FILE").asString();
+    plantlib::NorvConfigParser ini = _read(fn);
+    if (args.at("check").asBool()) return 0;
+    if (args.at("dump").asBool()) {
+        plantlib::Record doc = plantlib::Record::object();
+        doc["DEFAULT"] = _entries(ini.items(plantlib::NorvConfigParser::DEFAULT_SECTION));
+        doc["sections"] = plantlib::Record::object();
+        for (const std::string& name : ini.sections()) doc["sections"][name] = _entries(ini.items(name));
+        // Every value is text, so the library's JSON text is the plain form already.
+        print_line(doc.dump());
+        return 0;
+    }
+    std::string bytes = ini.to_bytes();
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);  // the bytes go out as a plant file holds them
+#endif
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    if (std::fflush(stdout) != 0) throw std::runtime_error("cannot write to standard output");
+    return 0;
+}
+
+PLANTCTL_SUBCOMMAND({"ini", "check, show or rewrite an INI plant file", INI_USAGE, _run_ini});
+
+}  // namespace plantctl
