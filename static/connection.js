@@ -2,7 +2,7 @@
 // the server switches the page to offline, and a probe brings it back once the server answers
 // again (a restart of tevo, a cable pulled in the batch office).
 
-const PROBE_ONLINE_MS = 5000;
+const PROBE_ONLINE_MS = 10000;
 const PROBE_OFFLINE_MS = 2000;
 const PROBE_TIMEOUT_MS = 4000;
 const REQUEST_TIMEOUT_MS = 10000;
@@ -44,6 +44,11 @@ class Connection extends EventTarget {
   }
 
   async probe_() {
+    // A page left in a background tab asks nothing; it probes again when shown.
+    if (document.visibilityState === 'hidden') {
+      this.schedule_();
+      return;
+    }
     try {
       await fetch('/favicon.ico', { method: 'HEAD', cache: 'no-store', signal: AbortSignal.timeout(PROBE_TIMEOUT_MS) });
       this.set_online_(true);

@@ -76,6 +76,11 @@ export function start_page({ load, refresh }) {
     }
   });
 
+  // Values shown again after hours in a background tab are read anew first.
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible' && loaded && connection.online) refresh().catch(() => {});
+  });
+
   document.body.dataset.online = 'true';
   connection.watch();
   return first_load();

@@ -31,9 +31,9 @@ if (why_not) {
 // The value text stored for a node's parameter in parameters.hjson, whatever Hjson layout the
 // writer chose (quoted or bare keys, one item per line or a list on one line).
 function stored_text(hjson, k, subk) {
-  const node = new RegExp(`(?:^|\\n)\\s*"?${k}"?\\s*:\\s*\\{([^}]*)\\}`).exec(hjson);
+  const node = new RegExp(`(?:^|[\\s{,])"?${k}"?\\s*:\\s*\\{([^}]*)\\}`).exec(hjson);
   assert.ok(node, `node ${k} not in parameters.hjson:\n${hjson}`);
-  const item = new RegExp(`(?:^|\\n|,)\\s*"?${subk}"?\\s*:\\s*(\\[[^\\]]*\\]|[^\\n,]*)`).exec(node[1]);
+  const item = new RegExp(`(?:^|[\\s{,])"?${subk}"?\\s*:\\s*(\\[[^\\]]*\\]|[^\\n,}]*)`).exec(node[1]);
   assert.ok(item, `${k}.${subk} not in parameters.hjson:\n${node[0]}`);
   const v = item[1].trim();
   return v.startsWith('[') ? `[${v.slice(1, -1).split(/[\s,]+/).filter((s) => s).join(', ')}]` : v;
