@@ -1,0 +1,71 @@
+#include "app/save_worker.h"
+
+#include "plantlib/log.h"
+#include "plantlib/parameters_ini.h"
+
+#include <spdlog/spdlog.h>
+
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+namespace tevo {
+
+static constexpr auto IDLE_PAUSE = std::chrono::milliseconds(10);
+
+// The outcome is recorded for the windows before the failure travels on to be logged.
+static void _save_values(const Record& args) {
+    try {
+        tevo_save_values(args.at(0));
+    } catch (const std::exception& e) {
+        glo.save_status.record_failure(plantlib::describe_exception(e));
+        throw;
+    } catch (...) {
+        glo.save_status.record_failure(plantlib::describe_current_exception());
+        throw;
+    }
+    glo.save_status.record_success();
+}
+
+using Handler = void (*)(const Record& args);
+static const std::map<std::string, Handler> DISPATCH = {{"save_values", _save_values}};
+
+void msg(const std::string& name, const Record& args) {
+    spdlog::debug("msg: {} {}", name, args.dump(-1, ' ', false, Record::error_handler_t::replace));
+    auto it = DISPATCH.find(name);
+    if (it == DISPATCH.end()) throw std::invalid_argument("unknown message " + name);
+    it->second(args);
+}
+
+void tevo_save_values(const Record& values) {
+    if (!glo.parameters_ini_fn) throw std::logic_error("no parameters.ini to save into");
+    if (!glo.silo_to_bin) throw std::logic_error("no silo-to-bin map to save with");
+    plantlib::_save_data(values, *glo.parameters_ini_fn, *glo.silo_to_bin);
+}
+
+void tevo_do_msgs() {
+    while (!glo.msg_queue.empty()) {
+        std::optional<Message> m = glo.msg_queue.take();
+        if (!m) continue;
+        // Ending the worker here would drop every later save while the windows go on accepting
+        // changes; a file locked for a moment by another plant program is the common cause.
+        try {
+            msg(m->name, m->args);
+        } catch (...) {
+            plantlib::log_current_exception(spdlog::level::err, "unhandled exception");
+        }
+    }
+}
+
+void tevo_run() {
+    spdlog::debug("entered main loop");
+    for (;;) {
+        bool last_pass = !glo._run;
+        tevo_do_msgs();
+        if (last_pass) break;
+        std::this_thread::sleep_for(IDLE_PAUSE);
+    }
+    spdlog::debug("exited main loop, {}", glo.msg_queue.empty() ? "true" : "false");
+}
+
+}  // namespace tevo

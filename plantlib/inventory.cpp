@@ -1,0 +1,60 @@
+#include "plantlib/inventory.h"
+
+#include "plantlib/ini.h"
+
+#include <utility>
+
+namespace plantlib {
+
+Record get_node_counts_legacy(const std::string& base_ini_fn) {
+    NorvConfigParser ini(base_ini_fn);
+    Record silos = Record::object(), bins = Record::object(), scales = Record::object();
+    for (const char* material : {"Admixture", "Aggregate", "Cement", "Water"}) {
+        long long n_bins = ini.getint(material, "Bins");
+        long long n_scales = ini.getint(material, "Scales");
+        // The largest bin's "Silos" is the material's count, not their sum.
+        long long n_silos = 0;
+        for (long long b = 1; b <= n_bins; ++b)
+            n_silos = std::max(n_silos, ini.getint(std::string(material) + "_Bin" + std::to_string(b), "Silos"));
+        silos[material] = n_silos;
+        bins[material] = n_bins;
+        scales[material] = n_scales;
+    }
+    Record counts = Record::object();
+    counts["silos"] = std::move(silos);
+    counts["bins"] = std::move(bins);
+    counts["scales"] = std::move(scales);
+    counts["mixers"] = ini.getint("Structure", "Mixers");
+    counts["lifts"] = ini.getint("Structure", "Lifts");
+    counts["conveyers"] = ini.getint("Structure", "Conveyers");
+    return counts;
+}
+
+SiloToBin load_silo_to_bin_mapping(const std::string& base_ini_fn) {
+    static const std::pair<const char*, const char*> ABBREVIATIONS[] = {
+        {"Aggregate", "AGG"}, {"Cement", "CEM"}, {"Water", "WTR"}, {"Admixture", "ADM"}};
+    NorvConfigParser ini(base_ini_fn);
+    const std::string sec = "BinaryOutput_Signals";
+    if (!ini.has_section(sec)) throw MissingSectionError("no section [" + sec + "] in " + base_ini_fn);
+    SiloToBin silo_to_bin;
+    for (const auto& [material, abbr] : ABBREVIATIONS) {
+        for (long long s = 1; s <= 9; ++s) {
+            for (long long b = 1; b <= 9; ++b) {
+                std::string key = "O_" + std::string(abbr) + std::to_string(s) + "intoBin" + std::to_string(b);
+                std::optional<std::string> value = ini.get(sec, key, std::optional<std::string>());
+                // An empty value counts as wired here, unlike for the signal readers.
+                if (!value || *value == "x" || *value == "255") continue;
+                silo_to_bin[{material, s}] = b;  // scanned upward: the highest bin wins
+            }
+        }
+    }
+    return silo_to_bin;
+}
+
+Record silo_to_bin_record(const SiloToBin& silo_to_bin) {
+    Record list = Record::array();
+    for (const auto& [silo, bin] : silo_to_bin) list.push_back(Record::array({silo.first, silo.second, bin}));
+    return list;
+}
+
+}  // namespace plantlib

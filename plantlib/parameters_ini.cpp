@@ -1,0 +1,206 @@
+#include "plantlib/parameters_ini.h"
+
+#include "plantlib/ini.h"
+#include "plantlib/node_keys.h"
+#include "plantlib/number_text.h"
+#include "plantlib/safe_replace.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cmath>
+#include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace plantlib {
+
+namespace {
+
+// An ordered object built in one pass: nlohmann's ordered_map looks every key up linearly on
+// insertion, which over a whole plant's nodes would be quadratic.
+class ObjectBuilder {
+public:
+    // Replaces the value of a key met before in place, else appends.
+    void put(const std::string& k, Record v) {
+        auto [it, fresh] = at_.try_emplace(k, entries_.size());
+        if (fresh)
+            entries_.emplace_back(k, std::move(v));
+        else
+            entries_[it->second].second = std::move(v);
+    }
+    Record take() {
+        Record r = Record::object();
+        auto& obj = r.get_ref<Record::object_t&>();
+        auto& vec = static_cast<Record::object_t::Container&>(obj);
+        vec.reserve(entries_.size());
+        for (auto& [k, v] : entries_) vec.emplace_back(k, std::move(v));
+        return r;
+    }
+
+private:
+    std::vector<std::pair<std::string, Record>> entries_;
+    std::unordered_map<std::string, std::size_t> at_;
+};
+
+}  // namespace
+
+static std::vector<std::string> _split(const std::string& s, char sep) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t pos; (pos = s.find(sep, start)) != std::string::npos; start = pos + 1)
+        parts.push_back(s.substr(start, pos - start));
+    parts.push_back(s.substr(start));
+    return parts;
+}
+
+static long long _legacy_number(const std::string& part, std::size_t skip, const std::string& sec,
+                                const std::string& fn) {
+    std::optional<long long> n = parse_whole(std::string_view(part).substr(skip));
+    if (!n) throw ParametersError("no whole number in legacy section name [" + sec + "] in " + fn);
+    return *n;
+}
+
+// The node key a section stands for; nullopt for "General" and for a legacy silo section that
+// silo_to_bin says belongs to another bin.
+static std::optional<std::string> _section_node_key(const std::string& sec, const SiloToBin* silo_to_bin,
+                                                    const std::string& fn) {
+    if (sec == "General") return std::nullopt;
+    std::size_t bin_at = sec.find("_Bin");
+    if (bin_at != std::string::npos && sec.find("_Silo", bin_at + 1) != std::string::npos) {
+        std::vector<std::string> parts = _split(sec, '_');
+        if (parts.size() != 3) throw ParametersError("malformed legacy section name [" + sec + "] in " + fn);
+        long long bin = _legacy_number(parts[1], 3, sec, fn);
+        long long silo = _legacy_number(parts[2], 4, sec, fn);
+        if (silo_to_bin && !silo_to_bin->empty()) {
+            auto it = silo_to_bin->find({parts[0], silo});
+            if (it == silo_to_bin->end() || it->second != bin) return std::nullopt;
+        }
+        return parts[0] + "Silo" + std::to_string(silo);
+    }
+    if (sec == "Lift") return "Lift1";
+    if (sec == "Mixer") return "Mixer1";
+    std::string k;
+    for (char c : sec)
+        if (c != '_') k += c;
+    return k;
+}
+
+static bool _is_decimal_real(std::string_view t) {
+    std::size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+    // parse_real also takes the words inf and nan, which are no numbers in this file.
+    return i < t.size() && (std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '.');
+}
+
+static Record _value_of_text(const std::string& text, const std::string& sec, const std::string& key,
+                             const std::string& fn) {
+    if (text.empty()) return nullptr;
+    if (text.find('.') != std::string::npos) {
+        std::optional<double> v = _is_decimal_real(text) ? parse_real(text) : std::nullopt;
+        if (v) return *v;
+    } else if (std::optional<long long> n = parse_whole(text)) {
+        return *n;
+    }
+    throw ParametersError("value " + text + " of " + key + " in [" + sec + "] in " + fn + " is not a number");
+}
+
+Record parameters_from_ini_f(const std::string& fn, const std::optional<SiloToBin>& silo_to_bin) {
+    NorvConfigParser ini(fn);
+    const SiloToBin* map = silo_to_bin ? &*silo_to_bin : nullptr;
+    ObjectBuilder params;
+    for (const std::string& sec : ini.sections()) {
+        std::optional<std::string> k = _section_node_key(sec, map, fn);
+        if (!k) continue;
+        ObjectBuilder node;
+        for (const auto& [key, text] : ini.items(sec)) node.put(key, _value_of_text(text, sec, key, fn));
+        params.put(*k, node.take());
+    }
+    return params.take();
+}
+
+std::optional<std::string> calc_legacy_section(const std::string& k, const SiloToBin& silo_to_bin) {
+    std::optional<std::string> kind = get_node_type(k);
+    if (!kind) return std::nullopt;
+    if (*kind == "Lift" || *kind == "Miscellaneous" || *kind == "Mixer") return *kind;
+    std::optional<std::string> material = get_material(k);
+    std::optional<long long> n = get_index(k);
+    if (!material || !n) return std::nullopt;
+    std::string number = std::to_string(*n);
+    if (*kind == "Bin") return *material + "_Bin" + number;
+    if (*kind == "Scale") return *material + "_Scale" + number;
+    auto it = silo_to_bin.find({*material, *n});
+    if (it == silo_to_bin.end()) return std::nullopt;
+    return *material + "_Bin" + std::to_string(it->second) + "_Silo" + number;
+}
+
+// The positional text of a finite real, with the same digits as number_text: an exponent form
+// without a point ("1e-05") would read back as a malformed whole number.
+static std::string _positional(double v) {
+    std::string t = number_text(v);
+    std::size_t e = t.find('e');
+    if (e == std::string::npos) return t;
+    std::string sign = t[0] == '-' ? "-" : "";
+    std::string mantissa = t.substr(sign.size(), e - sign.size());
+    long long exponent = *parse_whole(std::string_view(t).substr(e + 1));
+    std::string digits;
+    for (char c : mantissa)
+        if (c != '.') digits += c;
+    long long before_point = exponent + 1;  // digits before the decimal point
+    long long n = static_cast<long long>(digits.size());
+    if (before_point <= 0) return sign + "0." + std::string(static_cast<std::size_t>(-before_point), '0') + digits;
+    if (before_point >= n) return sign + digits + std::string(static_cast<std::size_t>(before_point - n), '0') + ".0";
+    return sign + digits.substr(0, before_point) + "." + digits.substr(before_point);
+}
+
+// A value's text as the file gets it, refusing what would not read back as the same value.
+static Record _file_value(const Record& v, const std::string& k, const std::string& key, const std::string& fn) {
+    auto refuse = [&](const std::string& why) {
+        return ParametersError("cannot write " + key + " of " + k + " into " + fn + ": " + why);
+    };
+    if (v.is_null() || v.is_number_integer()) return v;
+    if (!v.is_number_float()) throw refuse("a " + std::string(v.type_name()) + " is not a number");
+    double d = v.get<double>();
+    if (!std::isfinite(d)) throw refuse(number_text(d) + " is not a finite number");
+    return _positional(d);
+}
+
+void parameters_to_ini_f(const Record& values, const std::string& fn, const SiloToBin& silo_to_bin) {
+    if (!values.is_object()) throw ParametersError("cannot write into " + fn + ": the parameter set is no map");
+    long long changes = NorvConfigParser(fn).getint("General", "Changes", 0LL).value_or(0);
+
+    NorvConfigParser doc;
+    doc.add_section("General");
+    doc.set("General", "Changes", changes + 1);
+    std::unordered_set<std::string> added;
+    for (const auto& [k, node] : values.items()) {
+        if (!node.is_object()) throw ParametersError("cannot write " + k + " into " + fn + ": no parameter map");
+        std::vector<std::pair<std::string, Record>> texts;
+        for (const auto& [key, v] : node.items()) texts.emplace_back(key, _file_value(v, k, key, fn));
+        std::vector<std::string> sections;
+        // A legacy name is written only for the node that reading maps it back to, so with several
+        // mixers the legacy "Mixer" carries Mixer1's values, which older readers take as the mixer's.
+        std::optional<std::string> legacy = calc_legacy_section(k, silo_to_bin);
+        if (legacy && *legacy != k && _section_node_key(*legacy, &silo_to_bin, fn) == k) sections.push_back(*legacy);
+        sections.push_back(k);
+        for (const std::string& sec : sections) {
+            if (added.insert(sec).second) doc.add_section(sec);
+            for (const auto& [key, text] : texts) doc.set(sec, key, text);
+        }
+    }
+
+    doc.write_file(fs::path(fn));
+    fsync_file(fs::path(fn));
+}
+
+void _save_data(const Record& values, const std::string& fn, const SiloToBin& silo_to_bin) {
+    spdlog::info("saving changes to {}", fn);
+    std::string sibling = fn + "_";
+    // The copy carries the permission bits over, and the counter is read from it.
+    fs::copy_file(fs::path(fn), fs::path(sibling), fs::copy_options::overwrite_existing);
+    parameters_to_ini_f(values, sibling, silo_to_bin);
+    atomic_rename(fs::path(sibling), fs::path(fn));
+}
+
+}  // namespace plantlib

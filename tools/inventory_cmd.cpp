@@ -1,0 +1,37 @@
+// plantctl inventory: the node counts and the silo-to-bin map tevo derives from a base.ini.
+#include "plantlib/inventory.h"
+#include "tools/plantctl.h"
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace plantctl {
+
+static const char* const INVENTORY_USAGE =
+    "Show the node counts and the silo-to-bin map that tevo derives from a base.ini, as JSON:\n"
+    "{\"node_counts\": ..., \"silo_to_bin\": [[material, silo, bin], ...]}.\n"
+    "\n"
+    "Usage:\n"
+    "  plantctl inventory --base-ini BASE\n"
+    "\n"
+    "Options:\n"
+    "  --base-ini BASE  The plant description to read.\n"
+    "  -h --help        Show this text.\n";
+
+static int _run_inventory(const Args& args) {
+    const std::string fn = args.at("--base-ini").asString();
+    // The library reads a file it cannot open as empty; a mistyped path deserves its own words.
+    if (std::filesystem::is_directory(fn)) throw std::runtime_error(fn + " is a directory");
+    if (!std::ifstream(fn, std::ios::binary)) throw std::runtime_error("cannot open " + fn);
+    plantlib::Record out = plantlib::Record::object();
+    out["node_counts"] = plantlib::get_node_counts_legacy(fn);
+    out["silo_to_bin"] = plantlib::silo_to_bin_record(plantlib::load_silo_to_bin_mapping(fn));
+    print_line(out.dump());  // whole numbers only: nlohmann's text is the plain form already
+    return 0;
+}
+
+PLANTCTL_SUBCOMMAND({"inventory", "show the node counts and silo-to-bin map of a base.ini", INVENTORY_USAGE,
+                     _run_inventory});
+
+}  // namespace plantctl

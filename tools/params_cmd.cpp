@@ -1,0 +1,47 @@
+// plantctl params: the parameter set tevo reads from a parameters.ini.
+#include "plantlib/inventory.h"
+#include "plantlib/parameters_ini.h"
+#include "tools/plantctl.h"
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace plantctl {
+
+static const char* const PARAMS_USAGE =
+    "Show the parameter set that tevo reads from a parameters.ini, as JSON:\n"
+    "node key -> parameter name -> value (null where empty).\n"
+    "\n"
+    "Usage:\n"
+    "  plantctl params FILE [--base-ini BASE]\n"
+    "\n"
+    "Options:\n"
+    "  --base-ini BASE  Take the legacy silo sections that this base.ini's silo-to-bin map\n"
+    "                   confirms, as tevo does (without it every one is taken).\n"
+    "  -h --help        Show this text.\n";
+
+// The library reads a file it cannot open as empty, which suits the plant's optional files;
+// a technician who mistypes a path must hear of it instead.
+static void _require_file(const std::string& fn) {
+    if (std::filesystem::is_directory(fn)) throw std::runtime_error(fn + " is a directory");
+    if (!std::ifstream(fn, std::ios::binary)) throw std::runtime_error("cannot open " + fn);
+}
+
+static int _run_params(const Args& args) {
+    const std::string fn = args.at("FILE").asString();
+    _require_file(fn);
+    std::optional<plantlib::SiloToBin> silo_to_bin;
+    if (const docopt::value& base = args.at("--base-ini"); base && base.isString()) {
+        _require_file(base.asString());
+        silo_to_bin = plantlib::load_silo_to_bin_mapping(base.asString());
+    }
+    // nlohmann's text until the library's plain JSON writer is in: it may put a real in
+    // exponent form earlier than the plant files do (1e-05 for 0.00001 alike, 1e+16 alike).
+    print_line(plantlib::parameters_from_ini_f(fn, silo_to_bin).dump());
+    return 0;
+}
+
+PLANTCTL_SUBCOMMAND({"params", "show the parameter set of a parameters.ini", PARAMS_USAGE, _run_params});
+
+}  // namespace plantctl
