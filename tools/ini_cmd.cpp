@@ -2,6 +2,8 @@
 #include "plantlib/ini.h"
 #include "tools/plantctl.h"
 
+#include "plantlib/json_text.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,17 +31,15 @@ static const char* const INI_USAGE =
     "Options:\n"
     "  -h --help  Show this text.\n";
 
-// The reader takes a file it cannot open as empty, which is right for the plant's optional
-// files; a technician who checks a misspelt path must hear of it instead.
 static plantlib::NorvConfigParser _read(const std::string& fn) {
-    if (std::filesystem::is_directory(fn)) throw std::runtime_error(fn + " is a directory");
-    if (!std::ifstream(fn, std::ios::binary)) throw std::runtime_error("cannot open " + fn);
+    require_file(fn);
     return plantlib::NorvConfigParser(fn);
 }
 
 static plantlib::Record _entries(const std::vector<std::pair<std::string, std::string>>& items) {
     plantlib::Record entries = plantlib::Record::object();
-    for (const auto& [key, value] : items) entries[key] = value;
+    auto& map = entries.get_ref<plantlib::Record::object_t&>();
+    for (const auto& [key, value] : items) map.emplace_back(key, value);  // keys are unique
     return entries;
 }
 
@@ -51,9 +51,10 @@ static int _run_ini(const Args& args) {
         plantlib::Record doc = plantlib::Record::object();
         doc["DEFAULT"] = _entries(ini.items(plantlib::NorvConfigParser::DEFAULT_SECTION));
         doc["sections"] = plantlib::Record::object();
-        for (const std::string& name : ini.sections()) doc["sections"][name] = _entries(ini.items(name));
-        // Every value is text, so the library's JSON text is the plain form already.
-        print_line(doc.dump());
+        // Section names are unique in a document that was read, so they are appended directly.
+        auto& sections = doc["sections"].get_ref<plantlib::Record::object_t&>();
+        for (const std::string& name : ini.sections()) sections.emplace_back(name, _entries(ini.items(name)));
+        print_line(plantlib::json_text(doc, plantlib::JsonForm::plain));
         return 0;
     }
     std::string bytes = ini.to_bytes();

@@ -2,6 +2,8 @@
 #include "plantlib/inventory.h"
 #include "tools/plantctl.h"
 
+#include "plantlib/json_text.h"
+
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -21,13 +23,11 @@ static const char* const INVENTORY_USAGE =
 
 static int _run_inventory(const Args& args) {
     const std::string fn = args.at("--base-ini").asString();
-    // The library reads a file it cannot open as empty; a mistyped path deserves its own words.
-    if (std::filesystem::is_directory(fn)) throw std::runtime_error(fn + " is a directory");
-    if (!std::ifstream(fn, std::ios::binary)) throw std::runtime_error("cannot open " + fn);
+    require_file(fn);
     plantlib::Record out = plantlib::Record::object();
     out["node_counts"] = plantlib::get_node_counts_legacy(fn);
     out["silo_to_bin"] = plantlib::silo_to_bin_record(plantlib::load_silo_to_bin_mapping(fn));
-    print_line(out.dump());  // whole numbers only: nlohmann's text is the plain form already
+    print_line(plantlib::json_text(out, plantlib::JsonForm::plain));
     return 0;
 }
 

@@ -3,6 +3,8 @@
 #include "plantlib/parameters_ini.h"
 #include "tools/plantctl.h"
 
+#include "plantlib/json_text.h"
+
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -21,24 +23,15 @@ static const char* const PARAMS_USAGE =
     "                   confirms, as tevo does (without it every one is taken).\n"
     "  -h --help        Show this text.\n";
 
-// The library reads a file it cannot open as empty, which suits the plant's optional files;
-// a technician who mistypes a path must hear of it instead.
-static void _require_file(const std::string& fn) {
-    if (std::filesystem::is_directory(fn)) throw std::runtime_error(fn + " is a directory");
-    if (!std::ifstream(fn, std::ios::binary)) throw std::runtime_error("cannot open " + fn);
-}
-
 static int _run_params(const Args& args) {
     const std::string fn = args.at("FILE").asString();
-    _require_file(fn);
+    require_file(fn);
     std::optional<plantlib::SiloToBin> silo_to_bin;
     if (const docopt::value& base = args.at("--base-ini"); base && base.isString()) {
-        _require_file(base.asString());
+        require_file(base.asString());
         silo_to_bin = plantlib::load_silo_to_bin_mapping(base.asString());
     }
-    // nlohmann's text until the library's plain JSON writer is in: it may put a real in
-    // exponent form earlier than the plant files do (1e-05 for 0.00001 alike, 1e+16 alike).
-    print_line(plantlib::parameters_from_ini_f(fn, silo_to_bin).dump());
+    print_line(plantlib::json_text(plantlib::parameters_from_ini_f(fn, silo_to_bin), plantlib::JsonForm::plain));
     return 0;
 }
 

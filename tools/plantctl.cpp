@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,11 @@ void print_line(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+void require_file(const std::string& fn) {
+    if (std::filesystem::is_directory(fn)) throw std::runtime_error(fn + " is a directory");
+    if (!std::ifstream(fn, std::ios::binary)) throw std::runtime_error("cannot open " + fn);
 }
 
 static std::string _overview() {

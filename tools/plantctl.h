@@ -23,6 +23,11 @@ bool register_subcommand(const Subcommand& s);
 // Writes text and a line feed to standard output.
 void print_line(const std::string& text);
 
+// The library reads a plant file it cannot open as empty, which suits the plant's optional
+// files; a technician who mistypes a path must hear of it. Throws std::runtime_error for a
+// directory or a file that cannot be opened.
+void require_file(const std::string& fn);
+
 }  // namespace plantctl
 
 #define PLANTCTL_CONCAT2(a, b) a##b

@@ -1,0 +1,87 @@
+#include "app/gui/node_dialog.h"
+
+#include "app/glo.h"
+#include "app/limits.h"
+#include "app/node_changes.h"
+#include "plantlib/log.h"
+
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <spdlog/spdlog.h>
+
+namespace tevo {
+
+using plantlib::Record;
+
+static QString _text(const Record& row, const char* field) {
+    return QString::fromStdString(row.at(field).get<std::string>());
+}
+
+Dialog::Dialog(std::string k, const Record& dialog_data, QWidget* parent) : QDialog(parent), k_(std::move(k)) {
+    setObjectName(QString::fromStdString("dialog_" + k_));
+    setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowCloseButtonHint);
+    setWindowTitle(_text(dialog_data, "title"));
+    auto* layout = new QVBoxLayout(this);
+    auto* grid = new QGridLayout;
+    int i = 0;
+    for (const Record& row : dialog_data.at("rows")) {
+        QString kk = _text(row, "kk");
+        auto* title = new QLabel(_text(row, "title"), this);
+        title->setObjectName("title_" + kk);
+        title->setToolTip(kk);
+        grid->addWidget(title, i, 0, Qt::AlignRight | Qt::AlignVCenter);
+        auto* edit = new QLineEdit(_text(row, "v"), this);
+        edit->setObjectName(kk);
+        edit->setAlignment(Qt::AlignRight);
+        edit->setFixedWidth(60);
+        grid->addWidget(edit, i, 1);
+        auto* limits = new QLabel(_text(row, "_lim_str"), this);
+        limits->setObjectName("limits_" + kk);
+        grid->addWidget(limits, i, 2);
+        edits_.emplace_back(kk.toStdString(), edit);
+        ++i;
+    }
+    layout->addLayout(grid);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->setObjectName("buttons");
+    connect(buttons, &QDialogButtonBox::accepted, this, &Dialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &Dialog::reject);
+    layout->addWidget(buttons);
+    resize(sizeHint());
+    setFixedSize(size());
+}
+
+void Dialog::accept() {
+    try {
+        spdlog::info("accept");
+        std::vector<TypedField> fields;
+        fields.reserve(edits_.size());
+        for (const auto& [kk, edit] : edits_) fields.push_back({k_, kk, edit->text().toStdString()});
+        // validate_params logs why a field was refused.
+        Validation checked = validate_params(typed_values(fields), glo.limits_by_sec);
+        if (auto bad = first_invalid(checked.invalid)) {
+            for (const auto& [kk, edit] : edits_) {
+                if (kk != bad->second) continue;
+                edit->selectAll();
+                edit->setFocus();
+                break;
+            }
+            return;
+        }
+        out_values_ = checked.valid.value(k_, Record::object());
+        spdlog::info("accepting");
+        QDialog::accept();
+    } catch (...) {
+        plantlib::log_current_exception(spdlog::level::critical, "unhandled exception");
+    }
+}
+
+void Dialog::reject() {
+    spdlog::info("rejecting, ignoring all changes");
+    QDialog::reject();
+}
+
+}  // namespace tevo

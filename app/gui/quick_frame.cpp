@@ -1,0 +1,165 @@
+#include "app/gui/quick_frame.h"
+
+#include "app/glo.h"
+#include "app/gui/save_status_line.h"
+#include "app/layout.h"
+#include "app/limits.h"
+#include "app/node_changes.h"
+#include "app/version.h"
+#include "plantlib/log.h"
+
+#include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimerEvent>
+#include <QVBoxLayout>
+#include <spdlog/spdlog.h>
+
+#include <memory>
+
+namespace tevo {
+
+using plantlib::Record;
+
+// The shared set, or an empty one while none is loaded.
+static std::shared_ptr<const Record> _current_params() {
+    std::shared_ptr<const Record> params = glo.params.get();
+    return params ? params : std::make_shared<const Record>(Record::object());
+}
+
+static QString _q(const std::string& text) { return QString::fromStdString(text); }
+
+static QLabel* _label(const QString& text, const QString& name, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    return label;
+}
+
+QuickFrame::QuickFrame(const Record& node_counts, const Record& placements, QWidget* parent) : QDialog(parent) {
+    setObjectName("quick_frame");
+    Record groups = _get_groups_quick(node_counts, placements, *_current_params());
+    setWindowTitle(QString("Moistures ") + VERSION);
+    setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowCloseButtonHint);
+    auto* layout = new QVBoxLayout(this);
+    for (const Record& group : groups) {
+        QString title = _q(group.at("title").get<std::string>());
+        auto* box = new QGroupBox(title, this);
+        box->setObjectName(title);
+        auto* grid = new QGridLayout(box);
+        int i = 1;  // grid row 0 stays empty
+        for (const Record& row : group.at("rows")) {
+            std::string k = row.at("k").get<std::string>();
+            std::string kk = row.at("kk").get<std::string>();
+            QString name = _q(k + "." + kk);
+            const Record& material = row.at("material_name");
+            grid->addWidget(_label(QString::number(row.at("silo_num").get<long long>()), "silo_" + name, box), i, 0,
+                            Qt::AlignRight | Qt::AlignVCenter);
+            grid->addWidget(_label(material.is_string() ? _q(material.get<std::string>()) : QString(),
+                                   "material_" + name, box),
+                            i, 1, Qt::AlignRight | Qt::AlignVCenter);
+            auto* edit = new QLineEdit(_q(row.at("v").get<std::string>()), box);
+            edit->setObjectName(name);
+            edit->setAlignment(Qt::AlignRight);
+            edit->setFixedWidth(60);
+            grid->addWidget(edit, i, 2);
+            grid->addWidget(_label(_q("[" + row.at("unit").get<std::string>() + "]"), "unit_" + name, box), i, 3);
+            edits_.push_back({{k, kk}, edit});
+            ++i;
+        }
+        layout->addWidget(box);
+    }
+    status_ = new SaveStatusLine(this);
+    layout->addWidget(status_);
+    buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons_->setObjectName("buttons");
+    connect(buttons_, &QDialogButtonBox::accepted, this, &QuickFrame::accept);
+    connect(buttons_, &QDialogButtonBox::rejected, this, &QuickFrame::reject);
+    layout->addWidget(buttons_);
+    resize(sizeHint());
+    setFixedSize(size());
+    timer_id_ = startTimer(100);
+}
+
+QLineEdit* QuickFrame::edit_of(const std::string& k, const std::string& kk) const {
+    for (const auto& [key, edit] : edits_)
+        if (key.first == k && key.second == kk) return edit;
+    return nullptr;
+}
+
+void QuickFrame::show_saving(bool saving) {
+    buttons_->setEnabled(!saving);
+    for (const auto& [key, edit] : edits_) edit->setReadOnly(saving);
+    if (saving) status_->show_status("saving ...", false);
+}
+
+void QuickFrame::accept() {
+    if (awaited_saves_) return;  // the last OK's save is still on its way
+    try {
+        spdlog::info("accept");
+        std::vector<TypedField> fields;
+        fields.reserve(edits_.size());
+        for (const auto& [key, edit] : edits_) fields.push_back({key.first, key.second, edit->text().toStdString()});
+        Validation checked = validate_params(typed_values(fields), glo.limits_by_sec);
+        if (auto bad = first_invalid(checked.invalid)) {
+            if (QLineEdit* edit = edit_of(bad->first, bad->second)) {
+                edit->selectAll();
+                edit->setFocus();
+            }
+            return;
+        }
+        auto changed = std::make_shared<const Record>(with_values(*_current_params(), checked.valid));
+        std::uint64_t saves = glo.save_status.report().saves;
+        glo.params.replace(changed);
+        glo.msg_queue.put(save_values_message(*changed));
+        spdlog::info("accepting");
+        // OK ends the program: the dialog waits for the worker's answer, so that an operator
+        // who sees it close knows the values are in parameters.ini.
+        awaited_saves_ = saves + 1;
+        show_saving(true);
+    } catch (...) {
+        plantlib::log_current_exception(spdlog::level::critical, "unhandled exception");
+    }
+}
+
+void QuickFrame::reject() {
+    if (awaited_saves_) return;  // too late: the values are being written
+    spdlog::info("rejected, ignoring everything");
+    QDialog::reject();
+}
+
+void QuickFrame::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != timer_id_) {
+        QDialog::timerEvent(event);
+        return;
+    }
+    SaveReport report = glo.save_status.report();
+    if (awaited_saves_ && report.saves >= *awaited_saves_) {
+        awaited_saves_.reset();
+        show_saving(false);
+        if (report.last_ok) {
+            QDialog::accept();
+            return;
+        }
+    }
+    if (!awaited_saves_)
+        status_->show_status(save_status_text(report.last_ok, report.last_error), !report.last_ok);
+    if (!glo._gui_run) close();
+}
+
+void QuickFrame::closeEvent(QCloseEvent* event) {
+    spdlog::debug("QuickFrame: closeEvent");
+    if (timer_id_) killTimer(timer_id_);
+    timer_id_ = 0;
+    if (awaited_saves_) {
+        // The save is queued; the worker writes it before the program ends.
+        QDialog::done(QDialog::Accepted);
+        event->accept();
+        return;
+    }
+    QDialog::closeEvent(event);  // a close is a Cancel: it calls reject()
+}
+
+}  // namespace tevo

@@ -1,0 +1,48 @@
+// The quick dialog, the program's only window with --quick: the moisture of every aggregate
+// silo and the temperature and density of every water silo. OK saves them all and ends the
+// program once parameters.ini holds them; a failed save keeps the dialog open and says so.
+#pragma once
+
+#include "plantlib/record.h"
+
+#include <QDialog>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QDialogButtonBox;
+class QLineEdit;
+
+namespace tevo {
+
+class SaveStatusLine;
+
+class QuickFrame : public QDialog {
+    Q_OBJECT
+public:
+    // The rows come from node_counts and placements, the values from glo.params.
+    QuickFrame(const plantlib::Record& node_counts, const plantlib::Record& placements, QWidget* parent = nullptr);
+    // Never throw: a failure is logged and the dialog stays open.
+    void accept() override;
+    void reject() override;
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QLineEdit* edit_of(const std::string& k, const std::string& kk) const;
+    void show_saving(bool saving);
+
+    std::vector<std::pair<std::pair<std::string, std::string>, QLineEdit*>> edits_;  // in build order
+    QDialogButtonBox* buttons_ = nullptr;
+    SaveStatusLine* status_ = nullptr;
+    // While OK's save is on its way: the count of saves the worker reaches with it.
+    std::optional<std::uint64_t> awaited_saves_;
+    int timer_id_ = 0;
+};
+
+}  // namespace tevo

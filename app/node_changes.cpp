@@ -1,0 +1,87 @@
+#include "app/node_changes.h"
+
+#include "plantlib/dict_helpers.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace tevo {
+
+std::string decimal_point(std::string_view text) {
+    std::string out(text);
+    std::replace(out.begin(), out.end(), ',', '.');
+    return out;
+}
+
+Record typed_values(const std::vector<TypedField>& fields) {
+    Record values = Record::object();
+    Record::object_t& nodes = values.get_ref<Record::object_t&>();
+    // An ordered map finds a key by linear scan: index the nodes once (by position, since the
+    // map's storage moves as it grows) so a large plant stays linear.
+    std::unordered_map<std::string, std::size_t> index;
+    for (const TypedField& f : fields) {
+        auto [found, added] = index.try_emplace(f.k, nodes.size());
+        if (added) nodes.emplace(f.k, Record::object());
+        (nodes.begin() + found->second)->second[f.kk] = decimal_point(f.text);
+    }
+    return values;
+}
+
+std::optional<std::pair<std::string, std::string>> first_invalid(const Record& invalid) {
+    for (const auto& [k, names] : invalid.items()) {
+        if (!names.is_object() || names.empty()) continue;
+        return std::make_pair(k, names.begin().key());
+    }
+    return std::nullopt;
+}
+
+Record node_values(const Record& params, const std::string& k) {
+    if (!params.is_object()) return Record::object();
+    auto found = params.find(k);
+    if (found == params.end() || !found->is_object()) return Record::object();
+    return *found;
+}
+
+std::vector<Change> changed_values(const Record& current, const Record& accepted) {
+    std::vector<Change> changes;
+    for (const auto& [kk, new_v] : accepted.items()) {
+        Record old_v = current.is_object() ? current.value(kk, Record()) : Record();
+        if (plantlib::same_value(old_v, new_v)) continue;
+        changes.push_back({kk, old_v, new_v});
+    }
+    return changes;
+}
+
+static std::string _shown(const Record& v) {
+    return v.is_null() ? "empty" : plantlib::value_text(v);
+}
+
+std::string change_text(const Change& c) {
+    return "changed " + c.kk + " from " + _shown(c.old_v) + " to " + _shown(c.new_v);
+}
+
+Record with_changes(const Record& params, const std::string& k, const std::vector<Change>& changes) {
+    Record node = node_values(params, k);
+    for (const Change& c : changes) node[c.kk] = c.new_v;
+    Record update = Record::object();
+    update[k] = std::move(node);
+    return with_values(params, update);
+}
+
+Record with_values(const Record& params, const Record& valid) {
+    static const Record EMPTY = Record::object();
+    return plantlib::merge_deep(params.is_null() ? EMPTY : params, valid);
+}
+
+std::string save_status_text(bool last_ok, std::string_view last_error) {
+    if (last_ok) return "";
+    std::string_view reason = last_error.substr(0, last_error.find('\n'));
+    // A description starts with the failure's kind (std::filesystem::filesystem_error: ...),
+    // which tells the operator nothing and would push the reason out of the line.
+    std::size_t colon = reason.find(": ");
+    if (colon != std::string_view::npos && reason.substr(0, colon).find(' ') == std::string_view::npos)
+        reason.remove_prefix(colon + 2);
+    return "saving failed: " + std::string(reason.empty() ? "unknown failure" : reason);
+}
+
+}  // namespace tevo

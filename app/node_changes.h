@@ -1,0 +1,69 @@
+// What the desktop windows decide about the values an operator typed: the texts handed to
+// validation, the field to point at when some are refused, which accepted values are changes,
+// the new parameter set they make, and what the status line says of the saves. No widgets here,
+// so every rule is tested on records alone.
+#pragma once
+
+#include "plantlib/record.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tevo {
+
+using plantlib::Record;
+
+// The text with every "," turned into ".": operators type 4,5 for 4.5.
+std::string decimal_point(std::string_view text);
+
+// One line edit of a window: the node key and parameter name it edits, and its text as typed.
+struct TypedField {
+    std::string k;
+    std::string kk;
+    std::string text;
+};
+
+// node key -> parameter name -> text with decimal points, for validation. A node keeps the
+// place of its first field, so fields of one node spread over several boxes come together.
+Record typed_values(const std::vector<TypedField>& fields);
+
+// The field to select when validation refused some: the first parameter of the first node in
+// the invalid map, which keeps the order of the typed values (nodes first, then parameters);
+// nullopt when nothing was refused.
+std::optional<std::pair<std::string, std::string>> first_invalid(const Record& invalid);
+
+// The node's map of parameter name -> value in the parameter set, copied; an empty map when
+// the set is absent (null) or holds nothing for the node.
+Record node_values(const Record& params, const std::string& k);
+
+struct Change {
+    std::string kk;
+    Record old_v;  // null: the node had no value
+    Record new_v;  // null: the field was left empty
+};
+
+// The accepted values that differ from the current ones, in the order of accepted. Numbers
+// compare by value (5 equals 5.0); an empty value equals only an empty value; a name the current
+// map lacks counts as empty.
+std::vector<Change> changed_values(const Record& current, const Record& accepted);
+
+// The log line of a change: "changed Volume from 2.5 to 3.0"; an empty value reads "empty".
+std::string change_text(const Change& c);
+
+// A new parameter set: params (null counts as empty) with the node's current map, changes set,
+// merged in by merge_deep. params itself is not touched. Throws what merge_deep throws.
+Record with_changes(const Record& params, const std::string& k, const std::vector<Change>& changes);
+
+// A new parameter set: params (null counts as empty) merged deep with valid, node key ->
+// parameter name -> value. Throws what merge_deep throws.
+Record with_values(const Record& params, const Record& valid);
+
+// The windows' status line: empty while the last save succeeded (or before the first one);
+// while the last one failed, "saving failed: " and the first line of the failure's description
+// (as plantlib::describe_exception writes it) without the failure's kind.
+std::string save_status_text(bool last_ok, std::string_view last_error);
+
+}  // namespace tevo

@@ -1,0 +1,192 @@
+#include "app/glo.h"
+#include "app/gui/quick_frame.h"
+#include "app/gui/run_gui.h"
+#include "small_plant.h"
+
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace gui_testing;
+using plantlib::Record;
+
+namespace {
+
+class QuickDialog : public SmallPlant {
+protected:
+    std::unique_ptr<tevo::QuickFrame> quick() {
+        auto q = std::make_unique<tevo::QuickFrame>(node_counts, placements);
+        q->show();
+        return q;
+    }
+    static QLineEdit* edit(QWidget* q, const char* name) { return q->findChild<QLineEdit*>(name); }
+    static QPushButton* button(QWidget* q, QDialogButtonBox::StandardButton which) {
+        return q->findChild<QDialogButtonBox*>("buttons")->button(which);
+    }
+};
+
+// A box's grid, row by row from grid row 1: "silo|material|value|unit".
+std::vector<std::string> grid_rows(QGroupBox* box) {
+    std::vector<std::string> out;
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    for (int r = 0; r < grid->rowCount(); ++r) {
+        if (!grid->itemAtPosition(r, 0)) continue;
+        auto text = [&](int c) {
+            QWidget* w = grid->itemAtPosition(r, c)->widget();
+            if (auto* l = qobject_cast<QLabel*>(w)) return l->text().toStdString();
+            return qobject_cast<QLineEdit*>(w)->text().toStdString();
+        };
+        out.push_back(std::to_string(r) + ":" + text(0) + "|" + text(1) + "|" + text(2) + "|" + text(3));
+    }
+    return out;
+}
+
+TEST_F(QuickDialog, ShowsMoisturesTemperaturesAndDensitiesOfEverySilo) {
+    auto q = quick();
+    EXPECT_EQ(q->windowTitle(), "Moistures 7.2");
+    EXPECT_FALSE(q->windowFlags() & Qt::WindowContextHelpButtonHint);
+    EXPECT_TRUE(q->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_EQ(q->minimumSize(), q->maximumSize());
+    // Silo 2 has no placement; water silo 1's placement has no name.
+    const std::pair<const char*, std::vector<std::string>> boxes[] = {
+        {"Vlhkosti", {"1:1|0-4 Písek|3.5|[%]", "2:2|---|5|[%]"}},
+        {"Teploty", {"1:1||15.0|[°C]", "2:2|---|12.5|[°C]"}},
+        {"Hustoty", {"1:1||1.0|[kg/l]", "2:2|---|1.01|[kg/l]"}},
+    };
+    for (const auto& [title, rows] : boxes) {
+        SCOPED_TRACE(title);
+        auto* box = q->findChild<QGroupBox*>(title);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->title(), title);
+        EXPECT_EQ(grid_rows(box), rows);
+    }
+    QLineEdit* e = edit(q.get(), "WaterSilo2.Density_Current");
+    EXPECT_TRUE(e->alignment() & Qt::AlignRight);
+    EXPECT_EQ(e->minimumWidth(), 60);
+    EXPECT_EQ(e->maximumWidth(), 60);
+}
+
+TEST_F(QuickDialog, OkSavesEveryValueAndEndsOnceTheSaveIsDone) {
+    auto q = quick();
+    std::shared_ptr<const Record> before = tevo::glo.params.get();
+    type_into(edit(q.get(), "AggregateSilo2.Humidity_Theoretical"), "6,5");
+    button(q.get(), QDialogButtonBox::Ok)->click();
+
+    std::vector<tevo::Message> messages = taken_messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].name, "save_values");
+    Record expected = *before;
+    expected["AggregateSilo1"]["Humidity_Theoretical"] = 3.5;
+    expected["AggregateSilo2"]["Humidity_Theoretical"] = 6.5;
+    EXPECT_EQ(messages[0].args.at(0).dump(), expected.dump());
+    EXPECT_EQ(tevo::glo.params.get()->dump(), expected.dump());
+    EXPECT_NE(tevo::glo.params.get(), before);
+
+    // Until the worker answers, the dialog stays, and neither OK nor Cancel does anything.
+    QTest::qWait(250);
+    EXPECT_TRUE(q->isVisible());
+    EXPECT_FALSE(button(q.get(), QDialogButtonBox::Ok)->isEnabled());
+    q->reject();
+    EXPECT_TRUE(q->isVisible());
+    tevo::glo.save_status.record_success();
+    EXPECT_TRUE(wait_for([&] { return !q->isVisible(); }, 1000));
+    EXPECT_EQ(q->result(), QDialog::Accepted);
+    EXPECT_EQ(lines_among(log.messages(), {"INFO: ", "DEBUG: QuickFrame"}),
+              (std::vector<std::string>{"INFO: accept", "INFO: accepting"}));
+}
+
+TEST_F(QuickDialog, OkWithNothingChangedStillSaves) {
+    auto q = quick();
+    button(q.get(), QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(taken_messages().size(), 1u);
+}
+
+TEST_F(QuickDialog, AFailedSaveKeepsTheDialogOpenAndSaysSo) {
+    auto q = quick();
+    button(q.get(), QDialogButtonBox::Ok)->click();
+    tevo::glo.save_status.record_failure("plantlib::ParametersError: parameters.ini: read-only");
+    auto* status = q->findChild<QLabel*>("save_status");
+    EXPECT_TRUE(wait_for([&] { return status->text().startsWith("saving failed"); }, 1000));
+    EXPECT_EQ(status->text(), "saving failed: parameters.ini: read-only");
+    EXPECT_TRUE(q->isVisible());
+    EXPECT_TRUE(button(q.get(), QDialogButtonBox::Ok)->isEnabled());
+
+    button(q.get(), QDialogButtonBox::Ok)->click();  // a second try
+    EXPECT_EQ(taken_messages().size(), 2u);
+    tevo::glo.save_status.record_success();
+    EXPECT_TRUE(wait_for([&] { return !q->isVisible(); }, 1000));
+    EXPECT_EQ(q->result(), QDialog::Accepted);
+}
+
+TEST_F(QuickDialog, TheFirstRefusedNodeWinsOverTheBoxOrder) {
+    auto q = quick();
+    q->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(q.get()));
+    type_into(edit(q.get(), "WaterSilo2.Temperature"), "95");        // second box, out of range
+    type_into(edit(q.get(), "WaterSilo1.Density_Current"), "1,0,5");  // third box, no number
+    button(q.get(), QDialogButtonBox::Ok)->click();
+    EXPECT_TRUE(q->isVisible());
+    EXPECT_TRUE(taken_messages().empty());
+    QLineEdit* first = edit(q.get(), "WaterSilo1.Density_Current");
+    EXPECT_TRUE(first->hasFocus());
+    EXPECT_EQ(first->selectedText(), "1,0,5");
+    EXPECT_FALSE(edit(q.get(), "WaterSilo2.Temperature")->hasSelectedText());
+}
+
+TEST_F(QuickDialog, CancelTheCloseButtonAndTheFlagEndItWithoutSaving) {
+    struct Case {
+        const char* name;
+        std::function<void(tevo::QuickFrame*)> end;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"cancel", [](tevo::QuickFrame* q) { button(q, QDialogButtonBox::Cancel)->click(); },
+         {"INFO: rejected, ignoring everything"}},
+        {"close button", [](tevo::QuickFrame* q) { q->close(); },
+         {"DEBUG: QuickFrame: closeEvent", "INFO: rejected, ignoring everything"}},
+        {"quit file", [](tevo::QuickFrame*) { tevo::glo._gui_run = false; },
+         {"DEBUG: QuickFrame: closeEvent", "INFO: rejected, ignoring everything"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::LogCapture case_log;
+        tevo::glo._gui_run = true;
+        auto q = quick();
+        type_into(edit(q.get(), "AggregateSilo1.Humidity_Theoretical"), "9");
+        c.end(q.get());
+        EXPECT_TRUE(wait_for([&] { return !q->isVisible(); }, 1000));
+        EXPECT_EQ(q->result(), QDialog::Rejected);
+        EXPECT_TRUE(taken_messages().empty());
+        EXPECT_EQ(lines_among(case_log.messages(), {"INFO: ", "DEBUG: QuickFrame"}), c.lines);
+    }
+}
+
+TEST_F(QuickDialog, AQuitWhileTheSaveIsOnItsWayEndsItAsAccepted) {
+    auto q = quick();
+    button(q.get(), QDialogButtonBox::Ok)->click();
+    tevo::glo._gui_run = false;
+    EXPECT_TRUE(wait_for([&] { return !q->isVisible(); }, 1000));
+    EXPECT_EQ(q->result(), QDialog::Accepted);
+    EXPECT_EQ(taken_messages().size(), 1u);
+    EXPECT_EQ(log.count("INFO: rejected"), 0u);
+}
+
+TEST_F(QuickDialog, RunGuiShowsItWithTheQuickFlag) {
+    QTimer::singleShot(300, [] {
+        auto* q = qobject_cast<tevo::QuickFrame*>(QApplication::activeWindow());
+        if (!q)
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* found = qobject_cast<tevo::QuickFrame*>(w); found && found->isVisible()) q = found;
+        if (q) button(q, QDialogButtonBox::Cancel)->click();
+    });
+    tevo::run_gui(true, node_counts, placements, cfg_fn, std::nullopt, silo_to_bin);
+    EXPECT_EQ(lines_among(log.messages(), {"DEBUG: starting gui", "INFO: rejected", "DEBUG: gui has exited"}),
+              (std::vector<std::string>{"DEBUG: starting gui", "INFO: rejected, ignoring everything",
+                                        "DEBUG: gui has exited"}));
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// Pictures of the three windows on the demo plant, for the documentation. Not a test: run
+// "gui_tests --screenshots <plant folder> <output folder>" on a display (scripts/screenshots.sh
+// runs it under Xvfb). With a window manager running, the pictures include the title bars.
+#pragma once
+
+#include "app/glo.h"
+#include "app/gui/frame.h"
+#include "app/gui/node_dialog.h"
+#include "app/gui/quick_frame.h"
+#include "app/limits.h"
+#include "plantlib/captions.h"
+#include "plantlib/inventory.h"
+#include "plantlib/parameters_ini.h"
+#include "plantlib/placements.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+#include <string>
+
+namespace gui_testing {
+
+using plantlib::Record;
+
+// The window with its frame when a window manager drew one, else the widget alone.
+inline bool save_picture(QWidget* w, const std::string& fn) {
+    QTest::qWait(700);  // let the window manager map and decorate it
+    QRect frame = w->frameGeometry();
+    QPixmap picture = frame.size() != w->size() && w->screen()
+                          ? w->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                          : w->grab();
+    bool ok = picture.save(QString::fromStdString(fn), "PNG");
+    std::fprintf(stderr, "%s %s\n", ok ? "wrote" : "could not write", fn.c_str());
+    return ok;
+}
+
+inline int take_screenshots(const std::string& plant, const std::string& out) {
+    plantlib::captions::init(plant + "/lingual/data/tevo.ini");
+    const std::string base_ini = plant + "/set/base.ini";
+    const std::string cfg_fn = plant + "/tevo/data/tevo.cfg";
+    Record node_counts = plantlib::get_node_counts_legacy(base_ini);
+    plantlib::SiloToBin silo_to_bin = plantlib::load_silo_to_bin_mapping(base_ini);
+    tevo::glo.params.replace(plantlib::parameters_from_ini_f(plant + "/set/parameters.ini", silo_to_bin));
+    Record placements = plantlib::placements_from_ini_f(plant + "/comm/placemnt.ini", silo_to_bin);
+    tevo::LimitsTable limits = tevo::_load_all_limits_and_orders(cfg_fn);
+    tevo::glo.limits_by_sec = limits.limits_by_sec;
+    tevo::glo.order_by_sec = limits.order_by_sec;
+
+    bool ok = true;
+    {
+        tevo::Frame frame(node_counts, cfg_fn, silo_to_bin);
+        frame.move(40, 40);
+        frame.show();
+        ok &= save_picture(&frame, out + "/main_window.png");
+        // How the window tells of a save that failed (as the save worker reports one).
+        tevo::glo.save_status.record_failure(
+            "std::filesystem::filesystem_error: filesystem error: cannot copy file: Permission denied "
+            "[set/parameters.ini] [set/parameters.ini_]");
+        ok &= save_picture(&frame, out + "/save_failed.png");
+        tevo::glo.save_status.record_success();
+        QTest::qWait(200);
+        auto* button = frame.findChild<tevo::PushButton*>("AggregateSilo1");
+        QTimer::singleShot(0, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog) return;
+            ok &= save_picture(dialog, out + "/node_dialog.png");
+            dialog->close();
+        });
+        button->click();
+    }
+    {
+        tevo::QuickFrame quick(node_counts, placements);
+        quick.move(40, 40);
+        quick.show();
+        ok &= save_picture(&quick, out + "/quick_dialog.png");
+        quick.reject();
+    }
+    return ok ? 0 : 1;
+}
+
+}  // namespace gui_testing
