@@ -10,7 +10,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev zlib1g-dev liblzma-dev libmsgpack-cxx-dev
   libhowardhinnant-date-dev tzdata
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth util-linux
+  xvfb xauth util-linux iproute2
   chromium chromium-driver
 )
 

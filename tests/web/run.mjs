@@ -11,8 +11,11 @@ import { after, before, describe, test } from 'node:test';
 import { parseArgs } from 'node:util';
 import {
   BASE_URL, SKIP, SOURCE_DIR, TempPlant, TevoWeb, find_chromium, launch_browser, missing_prerequisite,
-  playwright_available,
+  playwright_available, rerun_in_own_network,
 } from './support.mjs';
+
+const inner_status = await rerun_in_own_network();
+if (inner_status !== null) process.exit(inner_status);
 
 const { values: opts } = parseArgs({
   options: { tevo: { type: 'string' }, screenshots: { type: 'string' } },

@@ -13,6 +13,21 @@ export const BASE_URL = `http://127.0.0.1:${PORT}`;
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const SOURCE_DIR = path.resolve(here, '../..');
 
+// Port 7780 is fixed, so the whole run moves into a network namespace of its own, with only a
+// loopback device, where no other program on the machine (another checkout's tests, a demo
+// plant left running) can hold the port or answer on it. Resolves to the inner run's status,
+// or to null where no such namespace can be made (the run then stays where it is).
+export async function rerun_in_own_network() {
+  if (process.env.TEVO_WEB_OWN_NETWORK) return null;
+  if (typeof process.getuid !== 'function' || process.getuid() !== 0) return null;
+  if (spawnSync('unshare', ['-n', 'ip', 'link', 'set', 'lo', 'up']).status !== 0) return null;
+  const child = spawn('unshare', ['-n', 'sh', '-c', 'ip link set lo up && exec "$@"', 'sh', process.execPath,
+    ...process.argv.slice(1)], { stdio: 'inherit', env: { ...process.env, TEVO_WEB_OWN_NETWORK: '1' } });
+  for (const sig of ['SIGINT', 'SIGTERM']) process.on(sig, () => child.kill(sig));
+  const [code, signal] = await new Promise((resolve) => child.once('exit', (c, s) => resolve([c, s])));
+  return signal ? 1 : code;
+}
+
 // Why these tests cannot run here, or null when they can.
 export function missing_prerequisite({ tevo, chromium }) {
   if (typeof process.getuid !== 'function' || process.getuid() !== 0)
