@@ -10,8 +10,9 @@ PACKAGES=(
   libspdlog-dev libfmt-dev zlib1g-dev liblzma-dev libmsgpack-cxx-dev
   libhowardhinnant-date-dev tzdata
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth util-linux iproute2
+  xvfb xauth util-linux
   chromium chromium-driver
+  iproute2
 )
 
 missing=()
