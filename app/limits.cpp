@@ -1,5 +1,7 @@
 #include "app/limits.h"
 
+#include "plantlib/map_builder.h"
+
 #include "app/glo.h"
 #include "app/node_sections.h"
 #include "plantlib/captions.h"
@@ -13,6 +15,8 @@
 #include <vector>
 
 namespace tevo {
+
+using plantlib::MapBuilder;
 
 namespace {
 
@@ -81,9 +85,12 @@ LimitsTable _load_all_limits_and_orders(const std::optional<std::string>& cfg_fn
     LimitsTable table;
     if (!cfg_fn) return table;
     plantlib::NorvConfigParser cfg(*cfg_fn);
+    MapBuilder by_sec(table.limits_by_sec);
+    MapBuilder orders(table.order_by_sec);
     for (const std::string& sec : cfg.sections()) {
         if (sec == "Main") continue;
         Record limits = Record::object();
+        MapBuilder limit_records(limits);
         Record order = Record::array();
         for (const auto& [kk, value] : cfg.items(sec)) {
             std::optional<Record> lim = limit_record(kk, value);
@@ -91,11 +98,11 @@ LimitsTable _load_all_limits_and_orders(const std::optional<std::string>& cfg_fn
                 spdlog::warn("{}: [{}] {}: malformed limits \"{}\", no limits apply", *cfg_fn, sec, kk, value);
                 continue;
             }
-            limits[kk] = std::move(*lim);
+            limit_records.set(kk, std::move(*lim));
             order.push_back(kk);
         }
-        table.limits_by_sec[sec] = std::move(limits);
-        table.order_by_sec[sec] = std::move(order);
+        by_sec.set(sec, std::move(limits));
+        orders.set(sec, std::move(order));
     }
     return table;
 }
@@ -143,17 +150,25 @@ static bool _check_one(const std::string& k, const std::string& kk, const std::s
 Validation validate_params(const Record& values, const Record& limits_by_sec) {
     static const Record NO_LIMITS = Record::object();
     Validation result;
+    MapBuilder valid(result.valid);
+    MapBuilder invalid(result.invalid);
     for (const auto& [k, node] : values.items()) {
         std::optional<std::string> sec = _k_to_sec(k);
         const Record& limits =
             sec && limits_by_sec.contains(*sec) ? limits_by_sec.at(*sec) : NO_LIMITS;
+        Record node_valid = Record::object();
+        Record node_invalid = Record::object();
+        MapBuilder valid_values(node_valid);
+        MapBuilder invalid_values(node_invalid);
         for (const auto& [kk, typed] : node.items()) {
             auto found = limits.find(kk);
             const Record* lim = found == limits.end() ? nullptr : &*found;
             Record out;
             bool ok = _check_one(k, kk, _typed_text(typed), lim, out);
-            (ok ? result.valid : result.invalid)[k][kk] = std::move(out);
+            (ok ? valid_values : invalid_values).set(kk, std::move(out));
         }
+        if (!node_valid.empty()) valid.set(k, std::move(node_valid));
+        if (!node_invalid.empty()) invalid.set(k, std::move(node_invalid));
     }
     return result;
 }

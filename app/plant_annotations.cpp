@@ -30,8 +30,12 @@ static std::string _text_field(const Record& record, const char* field) {
 }
 
 // A node key without a material class or number still gets a readable name: the missing part
-// is left out rather than shown as a placeholder ("{WaterFlowmeter}" for WaterAdditionalFlowmeter).
-static std::string _material(const Record& record) { return _text_field(record, "_material_type"); }
+// is left out ("{WaterFlowmeter}" for WaterAdditionalFlowmeter, "{Silo} 3" for a key Silo3), so
+// no empty or half placeholder ever reaches a page.
+static std::string _material_kind(const Record& record, const char* kind) {
+    std::string m = _text_field(record, "_material_type");
+    return "{" + (m.empty() && *kind == '\0' ? std::string("Silo") : m + kind) + "}";
+}
 
 static std::string _numbered(const std::string& braced, const Record& record) {
     auto it = record.find("_index");
@@ -41,12 +45,11 @@ static std::string _numbered(const std::string& braced, const Record& record) {
 
 std::optional<std::string> gen_human_name(const std::string& k, const Record& record) {
     const std::string type = _text_field(record, "_type");
-    const std::string m = _material(record);
     if (k == "WaterAdditionalSilo") return "{Additional_water}";
-    if (type == "Silo" || type == "FlowSilo") return _numbered("{" + m + "}", record);
-    if (type == "Bin" || type == "SBMBin") return _numbered("{" + m + "Bin}", record);
-    if (type == "Scale") return _numbered("{" + m + "Scale}", record);
-    if (type == "Flowmeter") return _numbered("{" + m + "Flowmeter}", record);
+    if (type == "Silo" || type == "FlowSilo") return _numbered(_material_kind(record, ""), record);
+    if (type == "Bin" || type == "SBMBin") return _numbered(_material_kind(record, "Bin"), record);
+    if (type == "Scale") return _numbered(_material_kind(record, "Scale"), record);
+    if (type == "Flowmeter") return _numbered(_material_kind(record, "Flowmeter"), record);
     if (type == "Mixer" || type == "LiftedMixer") return "{Mixer}";
     if (type == "Lift") return "{Lift}";
     if (type == "Conveyer") {
@@ -55,7 +58,7 @@ std::optional<std::string> gen_human_name(const std::string& k, const Record& re
         if (_text_field(record, "sink") == "Mixer1") return "{InclinedConveyer}";
         return _numbered("{Conveyer}", record);
     }
-    if (type == "Screw") return _numbered("{" + m + "Screw}", record);
+    if (type == "Screw") return _numbered(_material_kind(record, "Screw"), record);
     if (type == "Compressor") return _numbered("{Compressor}", record);
     if (type == "Semaphore") return "{Semaphore}";
     if (type == "Horn") return "{Horn}";

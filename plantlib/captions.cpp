@@ -1,5 +1,7 @@
 #include "plantlib/captions.h"
 
+#include "plantlib/map_builder.h"
+
 #include "plantlib/ini.h"
 
 #include <atomic>
@@ -66,10 +68,11 @@ Record load_captions_json(const std::filesystem::path& fn) {
     if (doc.is_object()) return doc;
     if (!doc.is_array()) throw CaptionsJsonError(fn.string() + " holds neither an object nor a list of pairs");
     Record caps = Record::object();
+    MapBuilder words(caps);
     for (const Record& pair : doc) {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string())
             throw CaptionsJsonError(fn.string() + " holds a list entry that is not a [word, text] pair");
-        caps[pair[0].get<std::string>()] = pair[1];
+        words.set(pair[0].get<std::string>(), pair[1]);
     }
     return caps;
 }

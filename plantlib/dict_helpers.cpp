@@ -6,6 +6,13 @@
 
 namespace plantlib {
 
+// A map that holds only empty maps, at any depth, has no leaves and so contributes nothing.
+static bool _has_leaves(const Record& map) {
+    for (const auto& [key, value] : map.items())
+        if (!value.is_object() || _has_leaves(value)) return true;
+    return false;
+}
+
 // Copies the leaves of src into dst, creating maps along the way. A map in src never replaces
 // a map in dst whole, which is what keeps first positions and lets empty maps vanish.
 // dst's keys are indexed once per level, since an ordered map finds a key by linear scan.
@@ -17,7 +24,7 @@ static void _merge_into(Record& dst, const Record& src, std::string& path) {
     index.reserve(out.size() + src.size());
     for (std::size_t i = 0; i < out.size(); ++i) index.emplace((out.begin() + i)->first, i);
     for (const auto& [key, value] : src.get_ref<const Record::object_t&>()) {
-        if (value.is_object() && value.empty()) continue;
+        if (value.is_object() && !_has_leaves(value)) continue;
         auto found = index.find(key);
         if (found == index.end()) {
             Record leaf = value.is_object() ? Record::object() : value;

@@ -5,9 +5,13 @@
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <cxxabi.h>
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -42,11 +46,17 @@ public:
 
 }  // namespace
 
-static std::unique_ptr<spdlog::formatter> _norv_formatter() {
-    auto f = std::make_unique<spdlog::pattern_formatter>();
-    f->add_flag<LevelNameFlag>('*').set_pattern("%Y-%m-%d %H:%M:%S.%f: %*: %v");
-    return f;
+NorvFormatter::NorvFormatter() {
+    auto pattern = std::make_unique<spdlog::pattern_formatter>();
+    pattern->add_flag<LevelNameFlag>('*').set_pattern("%Y-%m-%d %H:%M:%S.%f: %*: %v");
+    pattern_ = std::move(pattern);
 }
+
+void NorvFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
+    pattern_->format(msg, dest);
+}
+
+std::unique_ptr<spdlog::formatter> NorvFormatter::clone() const { return std::make_unique<NorvFormatter>(); }
 
 spdlog::level::level_enum level_from_name(std::string_view level) {
     if (level == "DEBUG" || level == "10") return spdlog::level::debug;
@@ -67,9 +77,13 @@ bool has_stderr() {
 }
 
 static std::string _demangled(const char* name) {
+#ifdef _WIN32
+    return name;  // MSVC's type names are readable already
+#else
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> d(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
     return status == 0 && d ? std::string(d.get()) : std::string(name);
+#endif
 }
 
 std::string describe_exception(const std::exception& e) {
@@ -90,8 +104,12 @@ std::string describe_current_exception() {
     } catch (const std::exception& e) {
         return describe_exception(e);
     } catch (...) {
+#ifdef _WIN32
+        return "unknown failure";
+#else
         const std::type_info* t = abi::__cxa_current_exception_type();
         return t ? _demangled(t->name()) : std::string("unknown failure");
+#endif
     }
 }
 
@@ -124,7 +142,7 @@ void logging_setup(std::string_view level, const std::optional<std::string>& fn,
     else
         sinks.push_back(std::make_shared<spdlog::sinks::null_sink_mt>());
     sinks.back()->set_level(threshold);
-    sinks.back()->set_formatter(_norv_formatter());
+    sinks.back()->set_formatter(std::make_unique<NorvFormatter>());
     // The console output exists before the file is opened, so a log file that cannot be opened
     // is reported there by the caller's top-level handler.
     auto logger = std::make_shared<spdlog::logger>("tevo", sinks.begin(), sinks.end());
@@ -137,7 +155,7 @@ void logging_setup(std::string_view level, const std::optional<std::string>& fn,
     if (!parent.empty()) std::filesystem::create_directories(parent);
     auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(*fn, false);
     file->set_level(threshold);
-    file->set_formatter(_norv_formatter());
+    file->set_formatter(std::make_unique<NorvFormatter>());
     logger->sinks().push_back(file);
 }
 

@@ -4,14 +4,27 @@
 // lines. Each record reaches each output whole.
 #pragma once
 
+#include <spdlog/formatter.h>
 #include <spdlog/spdlog.h>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace plantlib {
+
+// The record layout above, as one spdlog formatter that every output of the log shares.
+class NorvFormatter : public spdlog::formatter {
+public:
+    NorvFormatter();
+    void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override;
+    std::unique_ptr<spdlog::formatter> clone() const override;
+
+private:
+    std::unique_ptr<spdlog::formatter> pattern_;
+};
 
 // level: a level name ("DEBUG" ... "CRITICAL") or its number as text ("10" ... "50").
 // fn: the log file, appended to (its directory created first); nullopt for no file.

@@ -1,6 +1,7 @@
 #include "plantlib/parameters_ini.h"
 
 #include "plantlib/ini.h"
+#include "plantlib/map_builder.h"
 #include "plantlib/node_keys.h"
 #include "plantlib/number_text.h"
 #include "plantlib/safe_replace.h"
@@ -16,36 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace plantlib {
-
-namespace {
-
-// An ordered object built in one pass: nlohmann's ordered_map looks every key up linearly on
-// insertion, which over a whole plant's nodes would be quadratic.
-class ObjectBuilder {
-public:
-    // Replaces the value of a key met before in place, else appends.
-    void put(const std::string& k, Record v) {
-        auto [it, fresh] = at_.try_emplace(k, entries_.size());
-        if (fresh)
-            entries_.emplace_back(k, std::move(v));
-        else
-            entries_[it->second].second = std::move(v);
-    }
-    Record take() {
-        Record r = Record::object();
-        auto& obj = r.get_ref<Record::object_t&>();
-        auto& vec = static_cast<Record::object_t::Container&>(obj);
-        vec.reserve(entries_.size());
-        for (auto& [k, v] : entries_) vec.emplace_back(k, std::move(v));
-        return r;
-    }
-
-private:
-    std::vector<std::pair<std::string, Record>> entries_;
-    std::unordered_map<std::string, std::size_t> at_;
-};
-
-}  // namespace
 
 static std::vector<std::string> _split(const std::string& s, char sep) {
     std::vector<std::string> parts;
@@ -94,14 +65,33 @@ static bool _is_decimal_real(std::string_view t) {
     return i < t.size() && (std::isdigit(static_cast<unsigned char>(t[i])) || t[i] == '.');
 }
 
+// A set read here must be one the save can write back: a node key that the writer cannot name a
+// section after would make every later save fail, and the operator's changes with it.
+static void _check_node_key(const std::string& k, const std::string& sec, const std::string& fn) {
+    if (k.empty()) throw ParametersError("section [" + sec + "] in " + fn + " names no node");
+    try {
+        get_index(k);
+    } catch (const std::out_of_range&) {
+        throw ParametersError("node number too large in section [" + sec + "] in " + fn);
+    }
+}
+
+static bool _looks_whole(std::string_view t) {
+    std::size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+    return i < t.size() && t.find_first_not_of("0123456789", i) == std::string_view::npos;
+}
+
 static Record _value_of_text(const std::string& text, const std::string& sec, const std::string& key,
                              const std::string& fn) {
     if (text.empty()) return nullptr;
     if (text.find('.') != std::string::npos) {
         std::optional<double> v = _is_decimal_real(text) ? parse_real(text) : std::nullopt;
-        if (v) return *v;
+        if (v && std::isfinite(*v)) return *v;
+        if (v) throw ParametersError("value " + text + " of " + key + " in [" + sec + "] in " + fn + " is too large");
     } else if (std::optional<long long> n = parse_whole(text)) {
         return *n;
+    } else if (_looks_whole(text)) {
+        throw ParametersError("value " + text + " of " + key + " in [" + sec + "] in " + fn + " is too large");
     }
     throw ParametersError("value " + text + " of " + key + " in [" + sec + "] in " + fn + " is not a number");
 }
@@ -109,15 +99,18 @@ static Record _value_of_text(const std::string& text, const std::string& sec, co
 Record parameters_from_ini_f(const std::string& fn, const std::optional<SiloToBin>& silo_to_bin) {
     NorvConfigParser ini(fn);
     const SiloToBin* map = silo_to_bin ? &*silo_to_bin : nullptr;
-    ObjectBuilder params;
+    Record params = Record::object();
+    MapBuilder nodes(params);
     for (const std::string& sec : ini.sections()) {
         std::optional<std::string> k = _section_node_key(sec, map, fn);
         if (!k) continue;
-        ObjectBuilder node;
-        for (const auto& [key, text] : ini.items(sec)) node.put(key, _value_of_text(text, sec, key, fn));
-        params.put(*k, node.take());
+        _check_node_key(*k, sec, fn);
+        Record node = Record::object();
+        MapBuilder values(node);
+        for (const auto& [key, text] : ini.items(sec)) values.set(key, _value_of_text(text, sec, key, fn));
+        nodes.set(*k, std::move(node));
     }
-    return params.take();
+    return params;
 }
 
 std::optional<std::string> calc_legacy_section(const std::string& k, const SiloToBin& silo_to_bin) {

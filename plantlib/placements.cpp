@@ -1,5 +1,7 @@
 #include "plantlib/placements.h"
 
+#include "plantlib/map_builder.h"
+
 #include "plantlib/ini.h"
 #include "plantlib/node_keys.h"
 #include "plantlib/number_text.h"
@@ -67,10 +69,11 @@ Record placements_from_ini_f(const std::string& fn, const std::optional<SiloToBi
     NorvConfigParser ini(fn);
     std::vector<std::string> sections = ini.sections();
     Record placements = Record::object();
+    MapBuilder records(placements);
     for (const std::string& sec : sections) {
         if (_is_legacy(sec)) continue;
         std::optional<std::string> type = get_material_type(sec);
-        placements[sec] = _record(ini, sec, type ? Record(*type) : Record());
+        records.set(sec, _record(ini, sec, type ? Record(*type) : Record()));
     }
     if (!silo_to_bin || silo_to_bin->empty()) return placements;
     // A second pass, so a matching legacy section wins wherever it stands in the file.
@@ -79,7 +82,7 @@ Record placements_from_ini_f(const std::string& fn, const std::optional<SiloToBi
         LegacyName l = _split_legacy(fn, sec);
         auto it = silo_to_bin->find({l.material, l.silo});
         if (it == silo_to_bin->end() || it->second != l.bin) continue;
-        placements[l.material + "Silo" + std::to_string(l.silo)] = _record(ini, sec, Record(l.material));
+        records.set(l.material + "Silo" + std::to_string(l.silo), _record(ini, sec, Record(l.material)));
     }
     return placements;
 }

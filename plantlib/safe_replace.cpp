@@ -95,6 +95,10 @@ static void _write_all(const fs::path& p, std::string_view bytes) {
 void safe_replace(const fs::path& target, const fs::path& sibling, std::string_view bytes) {
     try {
         _write_all(sibling, bytes);
+        // The new file keeps the access rights the plant gave the old one.
+        std::error_code ec;
+        fs::file_status old = fs::status(target, ec);
+        if (!ec && fs::is_regular_file(old)) fs::permissions(sibling, old.permissions(), fs::perm_options::replace);
         atomic_rename(sibling, target);
     } catch (...) {
         std::error_code ignored;

@@ -10,7 +10,8 @@
 
 namespace plantlib {
 
-// Writes bytes into the sibling `sibling` (created or truncated) and moves it over target.
+// Writes bytes into the sibling `sibling` (created or truncated), gives it the access rights of
+// the target when there is one, and moves it over target.
 // Throws std::filesystem::filesystem_error on any failure; the target is then untouched
 // and the sibling removed.
 void safe_replace(const std::filesystem::path& target, const std::filesystem::path& sibling,

@@ -32,6 +32,8 @@ void print_line(const std::string& text) {
 void require_file(const std::string& fn) {
     if (std::filesystem::is_directory(fn)) throw std::runtime_error(fn + " is a directory");
     if (!std::ifstream(fn, std::ios::binary)) throw std::runtime_error("cannot open " + fn);
+    // A device or a pipe would be read for ever.
+    if (!std::filesystem::is_regular_file(fn)) throw std::runtime_error(fn + " is not a regular file");
 }
 
 static std::string _overview() {

@@ -28,7 +28,9 @@ TEST(PlantAnnotations, MaterialIndexAndHumanNameOfEveryNode) {
         "AggregateSilo1": {"_type": "Silo", "_human_name": "{Sand}"},
         "AggregateSilo2": {"_type": "Silo", "_human_name": ""},
         "TruckChangeHorn": {"_type": "Horn"},
-        "AggregateSilo123": {"_type": "FlowSilo"}
+        "AggregateSilo123": {"_type": "FlowSilo"},
+        "Silo3": {"_type": "Silo"},
+        "Bin1": {"_type": "Bin"}
     })");
     struct Case {
         const char* k;
@@ -53,6 +55,8 @@ TEST(PlantAnnotations, MaterialIndexAndHumanNameOfEveryNode) {
         {"AggregateSilo2", "Aggregate", 2, "{Aggregate} 2"},
         {"TruckChangeHorn", nullptr, nullptr, "{Horn}"},
         {"AggregateSilo123", "Aggregate", 23, "{Aggregate} 23"},
+        {"Silo3", nullptr, 3, "{Silo} 3"},
+        {"Bin1", nullptr, 1, "{Bin} 1"},
     };
     ASSERT_EQ(stru.size(), std::size(cases));
     for (const Case& c : cases) {

@@ -30,6 +30,7 @@ TEST(MergeDeep, MergesByPathKeepingFirstPositions) {
         {"empty maps vanish at any depth", {J(R"({"a": {}, "b": {"c": {}}, "d": 1})"), J(R"({"e": {}})")},
          R"({"d": 1})"},
         {"an empty map leaves what is there", {J(R"({"a": {"b": 1}})"), J(R"({"a": {}})")}, R"({"a": {"b": 1}})"},
+        {"a map of empty maps has no leaves to set", {J(R"({"a": 1})"), J(R"({"a": {"b": {}}})")}, R"({"a": 1})"},
         {"no inputs", {}, "{}"},
     };
     for (const Case& c : cases) {

@@ -78,6 +78,11 @@ TEST(ParametersRead, BrokenFilesFailNamingFileAndReason) {
         {"[Cement_Bin1_Silo2_Old]\nT=1\n", "[Cement_Bin1_Silo2_Old]"},
         {"[My_Aggregate_Bin1_Silo3]\nT=1\n", "[My_Aggregate_Bin1_Silo3]"},
         {"[Aggregate_Bin_Silo3]\nT=1\n", "no whole number in legacy section name [Aggregate_Bin_Silo3]"},
+        // Sets that would read but never save again: every later change would be lost.
+        {"[Mixer1]\nT=1.0e400\n", "value 1.0e400 of T in [Mixer1]"},
+        {"[Mixer1]\nT=123456789012345678901\n", "value 123456789012345678901 of T in [Mixer1]"},
+        {"[__]\nT=1\n", "section [__]"},
+        {"[AggregateBin99999999999999999999]\nT=1\n", "node number too large in section [AggregateBin99999999999999999999]"},
     };
     for (const auto& [file, reason] : cases) {
         SCOPED_TRACE(file);

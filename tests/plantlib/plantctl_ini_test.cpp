@@ -87,6 +87,9 @@ TEST(PlantctlIni, RefusesAPathWithoutAFileAndWrongUsage) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_THAT(missing.err, HasSubstr("cannot open"));
     EXPECT_EQ(plantctl({"ini", "dump", plant.root().string()}).status, 1);
+    RunResult device = plantctl({"ini", "check", "/dev/zero"});  // would be read for ever
+    EXPECT_EQ(device.status, 1);
+    EXPECT_THAT(device.err, HasSubstr("not a regular file"));
     EXPECT_EQ(plantctl({"ini"}).status, 2);
     EXPECT_EQ(plantctl({"ini", "check"}).status, 2);
     EXPECT_EQ(plantctl({"ini", "fix", "x.ini"}).status, 2);
