@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool util-linux
   chromium chromium-driver
+  iproute2
 )
 
 missing=()

@@ -1,0 +1,224 @@
+// The web mode's pages in headless Chromium against the real tevo --morva on a copy of the demo
+// morva plant: what an operator sees, types and gets back.
+//
+//   node run.mjs [--tevo build/tevo] [--screenshots docs]
+//
+// Ends with status 77 (skipped) where Chromium, playwright-core or a private /kelda is missing.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { parseArgs } from 'node:util';
+import {
+  BASE_URL, SKIP, SOURCE_DIR, TempPlant, TevoWeb, find_chromium, launch_browser, missing_prerequisite,
+  playwright_available, rerun_in_own_network,
+} from './support.mjs';
+
+const inner_status = await rerun_in_own_network();
+if (inner_status !== null) process.exit(inner_status);
+
+const { values: opts } = parseArgs({
+  options: { tevo: { type: 'string' }, screenshots: { type: 'string' } },
+});
+const TEVO = path.resolve(opts.tevo || process.env.TEVO_BINARY || path.join(SOURCE_DIR, 'build/tevo'));
+const SHOTS = opts.screenshots ? path.resolve(opts.screenshots) : null;
+const CHROMIUM = find_chromium();
+
+const why_not = missing_prerequisite({ tevo: TEVO, chromium: CHROMIUM }) ||
+  (!(await playwright_available()) ? 'playwright-core is not installed (npm install in tests/web)' : null);
+if (why_not) {
+  console.log(`SKIP: ${why_not}`);
+  process.exit(SKIP);
+}
+
+// The value text stored for a node's parameter in parameters.hjson, whatever Hjson layout the
+// writer chose (quoted or bare keys, one item per line or a list on one line).
+function stored_text(hjson, k, subk) {
+  const node = new RegExp(`(?:^|[\\s{,])"?${k}"?\\s*:\\s*\\{([^}]*)\\}`).exec(hjson);
+  assert.ok(node, `node ${k} not in parameters.hjson:\n${hjson}`);
+  const item = new RegExp(`(?:^|[\\s{,])"?${subk}"?\\s*:\\s*(\\[[^\\]]*\\]|[^\\n,}]*)`).exec(node[1]);
+  assert.ok(item, `${k}.${subk} not in parameters.hjson:\n${node[0]}`);
+  const v = item[1].trim();
+  return v.startsWith('[') ? `[${v.slice(1, -1).split(/[\s,]+/).filter((s) => s).join(', ')}]` : v;
+}
+
+const quick_field = (page, k, subk) => page.locator(`.quick .field[data-k="${k}"][data-subk="${subk}"]`);
+const node_field = (page, k, subk) => page.locator(`#node-${k} .field[data-subk="${subk}"]`);
+const in_state = (field, state) => field.and(field.page().locator(`[data-state="${state}"]`));
+
+async function open(page, url = '/') {
+  await page.goto(`${BASE_URL}${url}`);
+  await page.locator('body[data-loaded="true"]').waitFor();
+}
+
+async function shot(page, name) {
+  if (!SHOTS) return;
+  fs.mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: path.join(SHOTS, name) });
+}
+
+describe('tevo web mode in a browser', () => {
+  let plant;
+  let tevo;
+  let browser;
+  let page;
+  const parameters = () => plant.read('set/parameters.hjson');
+
+  before(async () => {
+    plant = new TempPlant(path.join(SOURCE_DIR, 'examples/morva'));
+    // One word without a caption, which the pages show as the word itself.
+    const caps = JSON.parse(plant.read('work/captions.json'));
+    delete caps.vibration_amount;
+    plant.write('work/captions.json', JSON.stringify(caps, null, 2));
+    tevo = new TevoWeb(TEVO, plant);
+    await tevo.start();
+    browser = await launch_browser(CHROMIUM);
+    browser.context.setDefaultTimeout(15000);
+    page = browser.context.pages()[0] || (await browser.context.newPage());
+    page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
+  });
+
+  after(async () => {
+    await browser?.close();
+    await tevo?.stop();
+    if (process.env.TEVO_KEEP) console.log(`plant kept in ${plant.root}`);
+    else plant?.remove();
+  });
+
+  test('the start page loads with every caption applied', async () => {
+    await open(page);
+    const text = await page.locator('#content').innerText();
+    assert.doesNotMatch(text, /[{}]/, 'a caption placeholder is left in the page');
+    assert.deepEqual(await page.locator('.quick-title').allInnerTexts(), ['Vlhkosti', 'Teploty', 'Hustoty']);
+    const moisture = quick_field(page, 'AggregateSilo1', 'humidity_theoretical');
+    assert.match(await moisture.locator('label').innerText(), /Kamenivo 1\s+Písek 0\/4 \[praný, Bratčice\]/);
+    assert.equal(await moisture.locator('input').inputValue(), '4.5');
+    assert.equal(await moisture.locator('.field-unit').innerText(), '%');
+    assert.equal(await page.locator('#group-Aggregate .group-title').innerText(), 'Kamenivo');
+    assert.equal(await page.locator('#node-Mixer1 .node-title').innerText(), 'Míchačka');
+    assert.equal(await node_field(page, 'Mixer1', 'volume').locator('label').innerText(), 'Objem');
+    assert.equal(await node_field(page, 'WaterSilo1', 'temperature').locator('input').inputValue(), '12.0');
+    assert.equal(await node_field(page, 'Mixer1', 'water_dosing_phases').locator('input').inputValue(), '60 30 10');
+    assert.equal(await node_field(page, 'AggregateBin1', 'vibration_amount').locator('label').innerText(),
+      'vibration_amount');
+    // The quick values come first, then the groups in the server's order of material types.
+    const groups = await page.locator('.group').evaluateAll((els) => els.map((e) => e.id));
+    assert.deepEqual(groups, ['group-Admixture', 'group-Aggregate', 'group-Cement', 'group-Lift', 'group-Mixer',
+      'group-Other', 'group-Water']);
+    await shot(page, 'web-start.png');
+  });
+
+  test('a moisture typed by keyboard as 6,5 and confirmed with Enter is stored as 6.5', async () => {
+    await open(page);
+    await page.keyboard.press('Tab');  // the skip link
+    await page.keyboard.press('Tab');
+    const moisture = quick_field(page, 'AggregateSilo1', 'humidity_theoretical');
+    assert.ok(await moisture.locator('input').evaluate((e) => e === document.activeElement),
+      'the first daily value is not the first field reached by Tab');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('6,5');
+    assert.equal(await moisture.getAttribute('data-state'), 'dirty');
+    assert.equal(stored_text(parameters(), 'AggregateSilo1', 'humidity_theoretical'), '4.5', 'saved while typing');
+    await page.keyboard.press('Enter');
+    await in_state(moisture, 'saved').waitFor();
+    assert.equal(await moisture.locator('input').inputValue(), '6.5');
+    assert.equal(stored_text(parameters(), 'AggregateSilo1', 'humidity_theoretical'), '6.5');
+    // The same parameter in its node's card shows the new value too.
+    assert.equal(await node_field(page, 'AggregateSilo1', 'humidity_theoretical').locator('input').inputValue(), '6.5');
+  });
+
+  test('leaving a field saves it; empty and list values go as the schema allows', async () => {
+    await open(page);
+    const temperature = quick_field(page, 'WaterSilo2', 'temperature');
+    await temperature.locator('input').fill('14,5');
+    await page.keyboard.press('Tab');
+    await in_state(temperature, 'saved').waitFor();
+    assert.equal(stored_text(parameters(), 'WaterSilo2', 'temperature'), '14.5');
+
+    const distance = node_field(page, 'AggregateSilo2', 'time_distance_to_conveyer_end');
+    await distance.locator('input').fill('');
+    await distance.locator('input').press('Enter');
+    await in_state(distance, 'saved').waitFor();
+    assert.equal(stored_text(parameters(), 'AggregateSilo2', 'time_distance_to_conveyer_end'), 'null');
+
+    const phases = node_field(page, 'Mixer1', 'water_dosing_phases');
+    await phases.locator('input').fill(' 50  30 20 ');
+    await phases.locator('input').press('Enter');
+    await in_state(phases, 'saved').waitFor();
+    assert.equal(await phases.locator('input').inputValue(), '50 30 20');
+    assert.equal(stored_text(parameters(), 'Mixer1', 'water_dosing_phases'), '[50, 30, 20]');
+  });
+
+  test('a refused value is marked with its range, the file stays as it was, Escape restores', async () => {
+    await open(page);
+    const moisture = quick_field(page, 'AggregateSilo3', 'humidity_theoretical');
+    const input = moisture.locator('input');
+    const before_text = parameters();
+    await input.fill('30');
+    await input.press('Enter');
+    await in_state(moisture, 'refused').waitFor();
+    assert.equal(await input.getAttribute('aria-invalid'), 'true');
+    assert.equal(await input.inputValue(), '30', 'the typed text is kept for correcting');
+    const status = await moisture.locator('.field-status').innerText();
+    assert.match(status, /0 až 25 %/);
+    assert.match(status, /Platí dál 2\.1/);
+    assert.equal(parameters(), before_text);
+    await shot(page, 'web-refused.png');
+
+    await input.press('Escape');
+    assert.equal(await input.inputValue(), '2.1');
+    assert.equal(await moisture.getAttribute('data-state'), 'idle');
+    assert.equal(await input.getAttribute('aria-invalid'), null);
+
+    // A moisture may not be empty.
+    await input.fill('');
+    await input.press('Enter');
+    await in_state(moisture, 'refused').waitFor();
+    assert.equal(parameters(), before_text);
+  });
+
+  test('the node page shows its node and saves as the start page does', async () => {
+    await open(page, '/node_dialog/Mixer1');
+    assert.equal(await page.locator('.node').count(), 1);
+    assert.equal(await page.locator('.node-title').innerText(), 'Míchačka');
+    assert.equal(await page.locator('.node-key').innerText(), 'Mixer1');
+    const volume = page.locator('.field[data-subk="volume"]');
+    assert.equal(await volume.locator('input').inputValue(), '1.0');
+    await volume.locator('input').fill('1,25');
+    await volume.locator('input').press('Enter');
+    await in_state(volume, 'saved').waitFor();
+    assert.equal(stored_text(parameters(), 'Mixer1', 'volume'), '1.25');
+
+    await open(page, `/node_dialog/${encodeURIComponent('<b>Nothing</b>')}`);
+    assert.match(await page.locator('.load-failed').innerText(), /<b>Nothing<\/b>/);
+    assert.equal(await page.locator('#content b').count(), 0);
+  });
+
+  test('the page survives a server restart and keeps what was typed', async () => {
+    await open(page);
+    const temperature = quick_field(page, 'WaterSilo1', 'temperature');
+    const moisture = quick_field(page, 'AggregateSilo4', 'humidity_theoretical');
+    await temperature.locator('input').fill('13,5');
+
+    await tevo.stop();
+    await page.locator('#banner[data-kind="offline"]').waitFor({ state: 'visible' });
+    assert.match(await page.locator('#banner').innerText(), /není dostupný/);
+    assert.equal(await temperature.locator('input').inputValue(), '13,5');
+    await moisture.locator('input').fill('2,2');
+    await moisture.locator('input').press('Enter');
+    await in_state(moisture, 'unsent').waitFor();
+
+    await tevo.start();
+    await page.locator('body[data-online="true"]').waitFor();
+    assert.equal(await temperature.locator('input').inputValue(), '13,5');
+    assert.equal(await moisture.locator('input').inputValue(), '2,2');
+    assert.equal(stored_text(parameters(), 'AggregateSilo4', 'humidity_theoretical'), '1.8');
+
+    await temperature.locator('input').press('Enter');
+    await in_state(temperature, 'saved').waitFor();
+    await moisture.locator('input').press('Enter');
+    await in_state(moisture, 'saved').waitFor();
+    assert.equal(stored_text(parameters(), 'WaterSilo1', 'temperature'), '13.5');
+    assert.equal(stored_text(parameters(), 'AggregateSilo4', 'humidity_theoretical'), '2.2');
+  });
+});
