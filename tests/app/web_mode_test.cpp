@@ -272,6 +272,48 @@ TEST_F(WebMode, EveryRouteAnswersForATestPlant) {
     EXPECT_EQ(r.status, 0) << r.err << r.log;
 }
 
+// The demo plant with the real front end beside the real binary: the pages render, the files
+// and the JSON come through, and the captions arrive as captions.json has them.
+TEST_F(WebMode, TheDemoPlantAnswersEveryRoute) {
+    fs::copy(fs::path(TEVO_SOURCE_DIR) / "examples/morva", plant_.root(), fs::copy_options::recursive);
+    Record marked = plantlib::parse_json(plant_.read("work/captions.json"));
+    marked["_run"] = plant_.root().string();
+    plant_.write("work/captions.json", plantlib::json_text(marked, plantlib::JsonForm::plain));
+    WebRun tevo(TEVO_BINARY, plant_.path("work"));
+    ASSERT_TRUE(tevo.serving(plant_));
+
+    HttpReply index = get("/");
+    EXPECT_EQ(index.status, 200);
+    EXPECT_EQ(index.body, testing_support::read_file(fs::path(TEVO_BUILD_DIR) / "templates/index.html"));
+    HttpReply dialog = get("/node_dialog/AggregateSilo1");
+    EXPECT_EQ(dialog.status, 200);
+    EXPECT_THAT(dialog.body, HasSubstr("AggregateSilo1"));
+    EXPECT_THAT(dialog.body, testing::Not(HasSubstr("{{")));
+    HttpReply js = get("/static/api.js");
+    EXPECT_EQ(js.status, 200);
+    EXPECT_EQ(js.body, testing_support::read_file(fs::path(TEVO_BUILD_DIR) / "static/api.js"));
+
+    Record caps = plantlib::parse_json(plant_.read("work/captions.json"));
+    EXPECT_EQ(get("/captions").body, plantlib::json_text(caps, plantlib::JsonForm::route));
+
+    Record params = plantlib::read_hjson_file(plant_.path("set/parameters.hjson"));
+    Record fill = plantlib::parse_json(get("/get_fill_data").body);
+    ASSERT_EQ(fill.size(), params.size());
+    for (const Record& node : fill) {
+        SCOPED_TRACE(node.at("k").get<std::string>());
+        EXPECT_EQ(node.at("items").size(), params.at(node.at("k").get<std::string>()).size());
+    }
+    Record quick = plantlib::parse_json(get("/get_fill_data_quick").body);
+    ASSERT_EQ(quick.size(), 3u);
+    EXPECT_FALSE(quick[0].at("items").empty());
+    EXPECT_EQ(get("/layout").status, 200);
+
+    tevo.quit();
+    RunResult r = tevo.finish();
+    EXPECT_EQ(r.status, 0) << r.err << r.log;
+    EXPECT_THAT(_messages(r), testing::Not(testing::Contains(testing::StartsWith("ERROR"))));
+}
+
 TEST_F(WebMode, SavesRewriteParametersHjsonInOrder) {
     _write_plant(plant_, true);
     WebRun tevo(TEVO_BINARY, plant_.path("work"));
