@@ -160,6 +160,8 @@ class WebMode : public testing::Test {
 protected:
     void SetUp() override {
         if (!testing_support::can_use_private_kelda()) GTEST_SKIP() << "needs root and unshare for a private /kelda";
+        // Port 7780 of this test is its own, whatever else runs on the machine.
+        ASSERT_TRUE(testing_support::enter_private_network()) << "cannot make a private network namespace";
         ASSERT_FALSE(_port_answers()) << "port " << PORT << " is taken by another server";
     }
 

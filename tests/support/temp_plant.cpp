@@ -1,6 +1,7 @@
 #include "temp_plant.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +86,14 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 bool can_use_private_kelda() {
     static const bool ok = [] {
         return ::geteuid() == 0 && std::system("unshare -m true >/dev/null 2>&1") == 0 && fs::is_directory("/kelda");
+    }();
+    return ok;
+}
+
+bool enter_private_network() {
+    static const bool ok = [] {
+        if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0) return false;
+        return std::system("ip link set lo up >/dev/null 2>&1") == 0;
     }();
     return ok;
 }

@@ -69,4 +69,9 @@ std::vector<std::string> log_messages(std::string_view log);
 // Whether the tests may make private mount namespaces (root with unshare).
 bool can_use_private_kelda();
 
+// Moves the calling thread, and every thread and process it starts afterwards, into a network
+// namespace of its own with only loopback, so a server on a fixed port (the web mode's 7780)
+// meets nothing else on the machine. Once per process; false when it cannot (not root).
+bool enter_private_network();
+
 }  // namespace testing_support
