@@ -191,17 +191,37 @@ static Record _fill_node(const std::string& k, const Record& values, const Recor
     return r;
 }
 
-Record _get_fill_data(const SchemaPlant& plant) {
+namespace {
+
+// What both fill-data answers read: the parameters and the placements anew from their files,
+// and the structure, schema and placements indexed once for the lookups of every node.
+struct FillInputs {
+    Record params;
+    Record placement_records;
+    Index stru;
+    Index schema;
+    Index placements;
+};
+
+}  // namespace
+
+static FillInputs _fill_inputs(const SchemaPlant& plant) {
     _require(plant);
-    Record params = _read_parameters(plant.parameters_hjson_fn);
-    Index stru = _index(*plant.stru);
-    Index schema = _index(*plant.schema);
-    Record placement_records = plantlib::placements_from_ini_f(plant.placement_ini_fn);
-    Index placements = _index(placement_records);
+    FillInputs in;
+    in.params = _read_parameters(plant.parameters_hjson_fn);
+    in.placement_records = plantlib::placements_from_ini_f(plant.placement_ini_fn);
+    in.stru = _index(*plant.stru);
+    in.schema = _index(*plant.schema);
+    in.placements = _index(in.placement_records);
+    return in;
+}
+
+Record _get_fill_data(const SchemaPlant& plant) {
+    const FillInputs in = _fill_inputs(plant);
     std::vector<Record> nodes;
-    nodes.reserve(params.size());
-    for (auto it = params.begin(); it != params.end(); ++it)
-        nodes.push_back(_fill_node(it.key(), it.value(), _node(stru, it.key()), schema, placements));
+    nodes.reserve(in.params.size());
+    for (auto it = in.params.begin(); it != in.params.end(); ++it)
+        nodes.push_back(_fill_node(it.key(), it.value(), _node(in.stru, it.key()), in.schema, in.placements));
     std::stable_sort(nodes.begin(), nodes.end(), [](const Record& a, const Record& b) {
         const std::string& ta = a.at("material_type").get_ref<const std::string&>();
         const std::string& tb = b.at("material_type").get_ref<const std::string&>();
@@ -263,14 +283,10 @@ static Record _quick_group(const QuickGroup& g, const Record& params, const Inde
 }
 
 Record _get_fill_data_quick(const SchemaPlant& plant) {
-    _require(plant);
-    Record params = _read_parameters(plant.parameters_hjson_fn);
-    Index stru = _index(*plant.stru);
-    Index schema = _index(*plant.schema);
-    Record placement_records = plantlib::placements_from_ini_f(plant.placement_ini_fn);
-    Index placements = _index(placement_records);
+    const FillInputs in = _fill_inputs(plant);
     Record groups = Record::array();
-    for (const QuickGroup& g : QUICK_GROUPS) groups.push_back(_quick_group(g, params, stru, schema, placements));
+    for (const QuickGroup& g : QUICK_GROUPS)
+        groups.push_back(_quick_group(g, in.params, in.stru, in.schema, in.placements));
     return groups;
 }
 

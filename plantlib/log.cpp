@@ -26,22 +26,10 @@ namespace {
 class LevelNameFlag : public spdlog::custom_flag_formatter {
 public:
     void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
-        std::string_view name = upper_name(msg.level);
+        std::string_view name = level_name(msg.level);
         dest.append(name.data(), name.data() + name.size());
     }
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelNameFlag>(); }
-
-    static std::string_view upper_name(spdlog::level::level_enum l) {
-        switch (l) {
-        case spdlog::level::trace:
-        case spdlog::level::debug: return "DEBUG";
-        case spdlog::level::info: return "INFO";
-        case spdlog::level::warn: return "WARNING";
-        case spdlog::level::err: return "ERROR";
-        case spdlog::level::critical: return "CRITICAL";
-        default: return "NOTSET";
-        }
-    }
 };
 
 }  // namespace
@@ -57,6 +45,18 @@ void NorvFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_b
 }
 
 std::unique_ptr<spdlog::formatter> NorvFormatter::clone() const { return std::make_unique<NorvFormatter>(); }
+
+std::string_view level_name(spdlog::level::level_enum level) {
+    switch (level) {
+    case spdlog::level::trace:
+    case spdlog::level::debug: return "DEBUG";
+    case spdlog::level::info: return "INFO";
+    case spdlog::level::warn: return "WARNING";
+    case spdlog::level::err: return "ERROR";
+    case spdlog::level::critical: return "CRITICAL";
+    default: return "NOTSET";
+    }
+}
 
 spdlog::level::level_enum level_from_name(std::string_view level) {
     if (level == "DEBUG" || level == "10") return spdlog::level::debug;

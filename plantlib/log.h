@@ -33,6 +33,9 @@ private:
 // log file cannot be opened.
 void logging_setup(std::string_view level, const std::optional<std::string>& fn, bool print_ = true);
 
+// The name a level has in the log: DEBUG, INFO, WARNING, ERROR or CRITICAL.
+std::string_view level_name(spdlog::level::level_enum level);
+
 // The level that a name or number text stands for. Throws std::invalid_argument.
 spdlog::level::level_enum level_from_name(std::string_view level);
 

@@ -26,11 +26,7 @@ static const char* const PARAMS_USAGE =
 static int _run_params(const Args& args) {
     const std::string fn = args.at("FILE").asString();
     require_file(fn);
-    std::optional<plantlib::SiloToBin> silo_to_bin;
-    if (const docopt::value& base = args.at("--base-ini"); base && base.isString()) {
-        require_file(base.asString());
-        silo_to_bin = plantlib::load_silo_to_bin_mapping(base.asString());
-    }
+    std::optional<plantlib::SiloToBin> silo_to_bin = silo_to_bin_of_base_option(args);
     print_line(plantlib::json_text(plantlib::parameters_from_ini_f(fn, silo_to_bin), plantlib::JsonForm::plain));
     return 0;
 }

@@ -24,11 +24,7 @@ static const char* const PLACEMENTS_USAGE =
 static int _run_placements(const Args& args) {
     const std::string fn = args.at("FILE").asString();
     require_file(fn);
-    std::optional<plantlib::SiloToBin> silo_to_bin;
-    if (const docopt::value& base = args.at("--base-ini"); base && base.isString()) {
-        require_file(base.asString());
-        silo_to_bin = plantlib::load_silo_to_bin_mapping(base.asString());
-    }
+    std::optional<plantlib::SiloToBin> silo_to_bin = silo_to_bin_of_base_option(args);
     print_line(plantlib::json_text(plantlib::placements_from_ini_f(fn, silo_to_bin), plantlib::JsonForm::plain));
     return 0;
 }

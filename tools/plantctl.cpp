@@ -1,6 +1,7 @@
 // plantctl: the plant software's file formats and conversions in a technician's hands.
 #include "tools/plantctl.h"
 
+#include "plantlib/inventory.h"
 #include "plantlib/log.h"
 
 #include <cstdio>
@@ -34,6 +35,13 @@ void require_file(const std::string& fn) {
     if (!std::ifstream(fn, std::ios::binary)) throw std::runtime_error("cannot open " + fn);
     // A device or a pipe would be read for ever.
     if (!std::filesystem::is_regular_file(fn)) throw std::runtime_error(fn + " is not a regular file");
+}
+
+std::optional<plantlib::SiloToBin> silo_to_bin_of_base_option(const Args& args) {
+    const docopt::value& base = args.at("--base-ini");
+    if (!base || !base.isString()) return std::nullopt;
+    require_file(base.asString());
+    return plantlib::load_silo_to_bin_mapping(base.asString());
 }
 
 static std::string _overview() {

@@ -2,9 +2,12 @@
 // docopt) and a function that calls the library and prints the result.
 #pragma once
 
+#include "plantlib/record.h"
+
 #include <docopt/docopt.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace plantctl {
@@ -27,6 +30,9 @@ void print_line(const std::string& text);
 // files; a technician who mistypes a path must hear of it. Throws std::runtime_error for a
 // directory or a file that cannot be opened.
 void require_file(const std::string& fn);
+
+// The silo-to-bin map of the base.ini named by --base-ini, or nullopt without the option.
+std::optional<plantlib::SiloToBin> silo_to_bin_of_base_option(const Args& args);
 
 }  // namespace plantctl
 

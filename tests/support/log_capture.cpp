@@ -5,25 +5,15 @@
 
 #include <mutex>
 
-namespace testing_support {
+#include "plantlib/log.h"
 
-static const char* _level_name(spdlog::level::level_enum l) {
-    switch (l) {
-    case spdlog::level::trace:
-    case spdlog::level::debug: return "DEBUG";
-    case spdlog::level::info: return "INFO";
-    case spdlog::level::warn: return "WARNING";
-    case spdlog::level::err: return "ERROR";
-    case spdlog::level::critical: return "CRITICAL";
-    default: return "NOTSET";
-    }
-}
+namespace testing_support {
 
 struct LogCapture::Sink : spdlog::sinks::base_sink<std::mutex> {
     std::vector<std::string> lines;  // guarded by the base's mutex_
 
     void sink_it_(const spdlog::details::log_msg& msg) override {
-        lines.push_back(std::string(_level_name(msg.level)) + ": " +
+        lines.push_back(std::string(plantlib::level_name(msg.level)) + ": " +
                         std::string(msg.payload.data(), msg.payload.size()));
     }
     void flush_() override {}
