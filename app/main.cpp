@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 namespace {
@@ -40,13 +41,23 @@ int run(int argc, char** argv) {
     return tevo::run_startup(*located);
 }
 
+// The web server's connection threads are detached and may still be answering a browser when
+// the orderly shutdown is over; running the static destructors under them (the log, the shared
+// state) would crash the process at its very end. Every file is written and flushed by now.
+[[noreturn]] void end_process(int status) {
+    if (auto logger = spdlog::default_logger()) logger->flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    int status = 1;
     try {
-        return run(argc, argv);
+        status = run(argc, argv);
     } catch (...) {
         plantlib::log_current_exception(spdlog::level::critical, "unhandled exception");
-        return 1;
     }
+    end_process(status);
 }

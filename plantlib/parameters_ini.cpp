@@ -189,11 +189,14 @@ void parameters_to_ini_f(const Record& values, const std::string& fn, const Silo
 
 void _save_data(const Record& values, const std::string& fn, const SiloToBin& silo_to_bin) {
     spdlog::info("saving changes to {}", fn);
-    std::string sibling = fn + "_";
-    // The copy carries the permission bits over, and the counter is read from it.
-    fs::copy_file(fs::path(fn), fs::path(sibling), fs::copy_options::overwrite_existing);
-    parameters_to_ini_f(values, sibling, silo_to_bin);
-    atomic_rename(fs::path(sibling), fs::path(fn));
+    const fs::path target = replacement_target(fn);
+    fs::path sibling = target;
+    sibling += "_";
+    // The counter is read from the copy; the copy keeps the file's rights, owner and group.
+    fs::copy_file(target, sibling, fs::copy_options::overwrite_existing);
+    take_over_access(target, sibling);
+    parameters_to_ini_f(values, sibling.string(), silo_to_bin);
+    atomic_rename(sibling, target);
 }
 
 }  // namespace plantlib

@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -92,13 +93,31 @@ static void _write_all(const fs::path& p, std::string_view bytes) {
 #endif
 }
 
-void safe_replace(const fs::path& target, const fs::path& sibling, std::string_view bytes) {
+fs::path replacement_target(const fs::path& p) {
+    // A rename over a link would put a file where the link was and leave the real file as it was.
+    return fs::is_symlink(p) ? fs::canonical(p) : p;
+}
+
+void take_over_access(const fs::path& old_file, const fs::path& new_file) {
+    std::error_code ec;
+    fs::file_status old = fs::status(old_file, ec);
+    if (ec || !fs::is_regular_file(old)) return;
+    fs::permissions(new_file, old.permissions(), fs::perm_options::replace);
+#ifndef _WIN32
+    // The control system may read its files under an account of its own; a file written by
+    // another account keeps the old owner and group where the system lets us give them.
+    struct stat st {};
+    if (::stat(old_file.c_str(), &st) != 0) return;
+    if (::chown(new_file.c_str(), st.st_uid, st.st_gid) != 0 && errno != EPERM)
+        _fail("cannot keep the owner of", old_file, errno);
+#endif
+}
+
+void safe_replace(const fs::path& target_fn, const fs::path& sibling, std::string_view bytes) {
+    const fs::path target = replacement_target(target_fn);
     try {
         _write_all(sibling, bytes);
-        // The new file keeps the access rights the plant gave the old one.
-        std::error_code ec;
-        fs::file_status old = fs::status(target, ec);
-        if (!ec && fs::is_regular_file(old)) fs::permissions(sibling, old.permissions(), fs::perm_options::replace);
+        take_over_access(target, sibling);
         atomic_rename(sibling, target);
     } catch (...) {
         std::error_code ignored;
@@ -108,9 +127,10 @@ void safe_replace(const fs::path& target, const fs::path& sibling, std::string_v
 }
 
 void safe_replace(const fs::path& target, std::string_view bytes) {
-    fs::path sibling = target;
+    fs::path real = replacement_target(target);
+    fs::path sibling = real;
     sibling += ".tmp";
-    safe_replace(target, sibling, bytes);
+    safe_replace(real, sibling, bytes);
 }
 
 }  // namespace plantlib

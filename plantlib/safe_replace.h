@@ -10,8 +10,9 @@
 
 namespace plantlib {
 
-// Writes bytes into the sibling `sibling` (created or truncated), gives it the access rights of
-// the target when there is one, and moves it over target.
+// Writes bytes into the sibling `sibling` (created or truncated), gives it the access rights,
+// owner and group of the target when there is one, and moves it over target (over the file a
+// link points to, when target is a link).
 // Throws std::filesystem::filesystem_error on any failure; the target is then untouched
 // and the sibling removed.
 void safe_replace(const std::filesystem::path& target, const std::filesystem::path& sibling,
@@ -19,6 +20,14 @@ void safe_replace(const std::filesystem::path& target, const std::filesystem::pa
 
 // The same with the default sibling name: the target's name with ".tmp" appended.
 void safe_replace(const std::filesystem::path& target, std::string_view bytes);
+
+// The file a replacement must go to: the file a link points to (throws filesystem_error for a
+// dangling link), or the path itself.
+std::filesystem::path replacement_target(const std::filesystem::path& p);
+
+// Gives new_file the access rights, owner and group of old_file, where the system allows it.
+// Nothing when old_file does not exist. Throws filesystem_error.
+void take_over_access(const std::filesystem::path& old_file, const std::filesystem::path& new_file);
 
 // Flushes a written file to the disk. Throws filesystem_error.
 void fsync_file(const std::filesystem::path& p);

@@ -413,6 +413,43 @@ TEST_F(WebMode, QuitFileEndsItInOrder) {
     EXPECT_FALSE(_port_answers());
 }
 
+// Browsers still asking while the program ends: their connection threads must not bring the
+// process down at its very end (the orderly shutdown is over, the status is 0).
+TEST_F(WebMode, EndsCleanlyWhileClientsKeepAsking) {
+    _write_plant(plant_, true);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        WebRun tevo(TEVO_BINARY, plant_.path("work"));
+        ASSERT_TRUE(tevo.serving(plant_));
+        std::atomic<bool> asking{true};
+        std::vector<std::thread> browsers;
+        for (int i = 0; i < 8; ++i)
+            browsers.emplace_back([&, i] {
+                while (asking) {
+                    try {
+                        testing_support::RawHttpClient c(PORT, testing_support::IpFamily::v6);
+                        for (int n = 0; n < 50 && asking; ++n) {
+                            c.send(i % 2 ? "GET /get_fill_data HTTP/1.1\r\nHost: tevo\r\n\r\n"
+                                         : "POST /validate_and_save/Mixer1/mixing_time/90 HTTP/1.1\r\nHost: tevo\r\n"
+                                           "Content-Length: 0\r\n\r\n");
+                            c.read_reply();
+                        }
+                    } catch (const std::exception&) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the server has gone
+                    }
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        tevo.quit();
+        RunResult r = tevo.finish();
+        asking = false;
+        for (std::thread& b : browsers) b.join();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("pure virtual"), std::string::npos) << r.err;
+        EXPECT_NO_THROW(plantlib::read_hjson_file(plant_.path("set/parameters.hjson")));
+    }
+}
+
 TEST_F(WebMode, InterruptEndsItInOrder) {
     _write_plant(plant_, true);
     WebRun tevo(TEVO_BINARY, plant_.path("work"));

@@ -243,6 +243,17 @@ TEST(ParametersSave, KeepsPermissionsAndFailsWithoutTheFile) {
     EXPECT_FALSE(fs::exists(missing));
 }
 
+TEST(ParametersSave, ALinkedFileIsSavedWhereItLives) {
+    TempPlant plant;
+    plant.write("kelda/set/parameters.ini", "[General]\nChanges=4\n");
+    plant.mkdir("set");
+    fs::create_symlink("../kelda/set/parameters.ini", plant.path("set/parameters.ini"));
+    plantlib::_save_data(Record::object(), plant.path("set/parameters.ini").string(), SiloToBin{});
+    EXPECT_TRUE(fs::is_symlink(plant.path("set/parameters.ini")));
+    EXPECT_EQ(plant.read("kelda/set/parameters.ini"), "[General]\nChanges=5\n\n");
+    EXPECT_FALSE(fs::exists(plant.path("kelda/set/parameters.ini_")));
+}
+
 // A save killed at any moment leaves parameters.ini whole: the old file or the new one.
 TEST(ParametersSave, AKilledSaveLeavesTheOldOrTheNewFile) {
     TempPlant plant;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -20,6 +23,24 @@ TEST(SafeReplace, ReplacesWholeKeepingAccessRightsAndLeavesNoSibling) {
     fs::path fresh = plant.path("comm/new.ini");
     plantlib::safe_replace(fresh, "x");
     EXPECT_EQ(plant.read("comm/new.ini"), "x");
+}
+
+TEST(SafeReplace, ALinkedFileIsReplacedWhereItLivesWithItsOwner) {
+    testing_support::TempPlant plant;
+    fs::path real = plant.write("real/parameters.hjson", "{a: 1}");
+    plant.mkdir("set");
+    fs::create_symlink("../real/parameters.hjson", plant.path("set/parameters.hjson"));
+    const bool root = ::geteuid() == 0;
+    if (root) ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);  // the control system's own account
+    plantlib::safe_replace(plant.path("set/parameters.hjson"), "{a: 2}");
+    EXPECT_TRUE(fs::is_symlink(plant.path("set/parameters.hjson")));
+    EXPECT_EQ(plant.read("real/parameters.hjson"), "{a: 2}");
+    if (root) {
+        struct stat st {};
+        ASSERT_EQ(::stat(real.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
 }
 
 TEST(SafeReplace, AFailureLeavesTheTargetAsItWas) {
