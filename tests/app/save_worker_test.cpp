@@ -3,6 +3,7 @@
 #include "plantlib/threads.h"
 
 #include "log_capture.h"
+#include "eventually.h"
 #include "temp_plant.h"
 
 #include <gmock/gmock.h>
@@ -19,17 +20,9 @@ using testing_support::LogCapture;
 using testing_support::TempPlant;
 using tevo::glo;
 
-namespace {
+using testing_support::eventually;
 
-template <class Pred>
-bool eventually(Pred pred) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+namespace {
 
 // The file a save of {"AggregateSilo3": {"Humidity_Theoretical": h}} gives, silo 3 feeding bin 1.
 std::string silo3_file(int changes, const std::string& h, const std::string& more = "") {

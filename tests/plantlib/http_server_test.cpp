@@ -2,6 +2,7 @@
 
 #include "http_client.h"
 #include "log_capture.h"
+#include "eventually.h"
 #include "temp_plant.h"
 
 #include <gmock/gmock.h>
@@ -35,6 +36,8 @@ using testing_support::HttpReply;
 using testing_support::IpFamily;
 using testing_support::LogCapture;
 using testing_support::RawHttpClient;
+
+using testing_support::eventually;
 
 namespace {
 
@@ -85,18 +88,6 @@ HttpChunkSource chunks(std::vector<std::string> parts) {
 std::size_t thread_count() {
     auto tasks = std::filesystem::directory_iterator("/proc/self/task");
     return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
-}
-
-// Records and thread ends come after the answers that the client has already read: wait for
-// them (never for a set time).
-template <class F>
-bool eventually(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 // Points this process's standard error stream at a file, or closes it (nullptr), while it lives.

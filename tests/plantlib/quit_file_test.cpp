@@ -1,6 +1,7 @@
 #include "plantlib/quit_file.h"
 
 #include "log_capture.h"
+#include "eventually.h"
 #include "temp_plant.h"
 
 #include <gmock/gmock.h>
@@ -17,18 +18,9 @@ using plantlib::Record;
 using testing_support::LogCapture;
 using testing_support::TempPlant;
 
-namespace {
+using testing_support::eventually;
 
-// Polls until pred holds; false after a generous deadline (a hang, not a slow machine).
-template <class Pred>
-bool eventually(Pred pred) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+namespace {
 
 constexpr auto FAST = std::chrono::milliseconds(10);
 // Far longer than any test may take: a stop that waited out the pause would hang the test.
