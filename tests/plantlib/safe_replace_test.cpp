@@ -31,7 +31,9 @@ TEST(SafeReplace, ALinkedFileIsReplacedWhereItLivesWithItsOwner) {
     plant.mkdir("set");
     fs::create_symlink("../real/parameters.hjson", plant.path("set/parameters.hjson"));
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);  // the control system's own account
+    if (root) {
+        ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);  // the control system's own account
+    }
     plantlib::safe_replace(plant.path("set/parameters.hjson"), "{a: 2}");
     EXPECT_TRUE(fs::is_symlink(plant.path("set/parameters.hjson")));
     EXPECT_EQ(plant.read("real/parameters.hjson"), "{a: 2}");
