@@ -1,5 +1,6 @@
 #include "plantlib/captions.h"
 
+#include "plantlib/json_text.h"
 #include "plantlib/map_builder.h"
 
 #include "plantlib/ini.h"
@@ -55,15 +56,13 @@ std::string _(std::string_view word) {
 }
 
 Record load_captions_json(const std::filesystem::path& fn) {
-    std::ifstream f(fn, std::ios::binary);
-    if (!f) throw CaptionsJsonError("cannot open " + fn.string());
-    std::ostringstream text;
-    text << f.rdbuf();
     Record doc;
     try {
-        doc = Record::parse(text.str());
-    } catch (const Record::parse_error& e) {
+        doc = read_json_file(fn);
+    } catch (const JsonSyntaxError& e) {
         throw CaptionsJsonError(fn.string() + " is not valid JSON: " + e.what());
+    } catch (const JsonError& e) {
+        throw CaptionsJsonError(e.what());
     }
     if (doc.is_object()) return doc;
     if (!doc.is_array()) throw CaptionsJsonError(fn.string() + " holds neither an object nor a list of pairs");

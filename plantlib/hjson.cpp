@@ -1,5 +1,6 @@
 #include "plantlib/hjson.h"
 
+#include "plantlib/file_helpers.h"
 #include "plantlib/map_builder.h"
 #include "plantlib/safe_replace.h"
 #include "plantlib/utf8.h"
@@ -8,9 +9,7 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -506,17 +505,7 @@ Record parse_hjson(std::string_view text, std::string_view source) {
 }
 
 Record read_hjson_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw HjsonFileError("cannot read " + path.string() + ": a folder");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw HjsonFileError("cannot open " + path.string());
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) throw HjsonFileError("cannot read " + path.string());
-    std::string text = std::move(bytes).str();
-    std::string_view body = text;
-    if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-    return parse_hjson(body, path.string());
+    return parse_hjson(read_text_file<HjsonFileError>(path), path.string());
 }
 
 void write_hjson_file(const std::filesystem::path& path, const Record& v) {

@@ -1,5 +1,6 @@
 #include "plantlib/json_text.h"
 
+#include "plantlib/file_helpers.h"
 #include "plantlib/map_builder.h"
 #include "plantlib/number_text.h"
 #include "plantlib/utf8.h"
@@ -8,9 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 namespace plantlib {
@@ -265,17 +264,7 @@ Record parse_json(std::string_view text, std::string_view source) {
 }
 
 Record read_json_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw JsonFileError("cannot read " + path.string() + ": a folder");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw JsonFileError("cannot open " + path.string());
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) throw JsonFileError("cannot read " + path.string());
-    std::string text = std::move(bytes).str();
-    std::string_view body = text;
-    if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-    return parse_json(body, path.string());
+    return parse_json(read_text_file<JsonFileError>(path), path.string());
 }
 
 }  // namespace plantlib
