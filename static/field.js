@@ -268,7 +268,7 @@ export class Field {
       dirty: UI.unsaved,
       saving: UI.saving,
       unsent: unsent_text(connection.online),
-      error: `${UI.server_error}: ${this.failure_}. ${UI.confirm_again}`,
+      error: `${UI.server_error}: ${String(this.failure_).replace(/[.\s]+$/, '')}. ${UI.confirm_again}`,
     };
     this.status.textContent = message !== undefined ? message : texts[state] || '';
   }

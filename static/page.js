@@ -35,7 +35,7 @@ function _paragraph(cls, text) {
 
 // Fills each field with the values read from the server by a read that began at the tick
 // read_at (another station or program may have changed them, or the server restarted).
-export function refresh_items(nodes, quick, read_at) {
+function _refresh_items(nodes, quick, read_at) {
   for (const node of nodes || []) for (const item of node.items || []) refresh_stored(item.k, item.subk, item.v, read_at);
   for (const g of quick || []) for (const item of g.items) refresh_stored(item.k, item.subk, item.v, read_at);
 }
@@ -78,7 +78,7 @@ export function start_page({ load, read }) {
     const read_at = read_started();
     try {
       const { nodes, quick } = await read();
-      refresh_items(nodes, quick, read_at);
+      _refresh_items(nodes, quick, read_at);
       _hide_banner('error');
     } catch (e) {
       // An unreachable server has its own banner already.

@@ -261,14 +261,14 @@ describe('tevo web mode in a browser', () => {
       await shot(b, 'web-changed.png');
       await b_density.locator('input').press('Escape');
       assert.equal(await b_density.locator('input').inputValue(), '1.05');
-      await in_state(b_temperature, 'idle').waitFor({ timeout: 15000 });
 
-      // Focus coming back to B reads the values anew at once.
+      // Focus coming back to B reads the values anew at once, well before its next check.
+      // Playwright keeps every page focused, so the window's focus event is sent by hand.
       await a_temperature.locator('input').fill('21');
       await a_temperature.locator('input').press('Enter');
       await in_state(a_temperature, 'saved').waitFor();
       await b.evaluate(() => window.dispatchEvent(new FocusEvent('focus')));
-      await in_state(b_temperature, 'changed').waitFor({ timeout: 3000 });
+      await b_temperature.locator('.field-status', { hasText: '20.0 → 21.0' }).waitFor({ timeout: 3000 });
       assert.equal(await b_temperature.locator('input').inputValue(), '21.0');
     } finally {
       await a.close();
