@@ -89,10 +89,10 @@ function _el(tag, cls, text) {
 }
 
 export class Field {
-  // spec: k, subk, v (stored value), label, sublabel, hint, unit, min, max, nullable, is_list,
+  // props: k, subk, v (stored value), label, sublabel, hint, unit, min, max, nullable, is_list,
   // tooltip; label, sublabel and hint may hold caption words in braces.
-  constructor(spec) {
-    Object.assign(this, { min: null, max: null, nullable: null, unit: null, is_list: false }, spec);
+  constructor(props) {
+    Object.assign(this, { min: null, max: null, nullable: null, unit: null, is_list: false }, props);
     this.stored_text = value_text(this.v);
     this.state = 'idle';
     this.saving_ = false;
