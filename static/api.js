@@ -2,16 +2,63 @@
 import { connection } from './connection.js';
 import { parse_json } from './json_source.js';
 
+// The server answered, but with an error status; `reason` is what its answer says about it.
 export class ServerError extends Error {
-  constructor(status, url) {
-    super(`server answered ${status} for ${url}`);
+  constructor(status, url, reason) {
+    super(`server answered ${status} for ${url}${reason ? `: ${reason}` : ''}`);
     this.status = status;
+    this.reason = reason || `HTTP ${status}`;
   }
+}
+
+const ENTITIES = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'", nbsp: '\u00a0' };
+const REASON_MAX = 400;
+
+function _decode_html(text) {
+  return text.replace(/&(#x[0-9a-f]+|#[0-9]+|[a-z]+);/gi, (whole, name) => {
+    if (name[0] !== '#') return ENTITIES[name.toLowerCase()] ?? whole;
+    const code = name[1] === 'x' || name[1] === 'X' ? parseInt(name.slice(2), 16) : parseInt(name.slice(1), 10);
+    return code <= 0x10ffff ? String.fromCodePoint(code) : whole;
+  });
+}
+
+// The reason an error answer gives, in one line: a JSON answer's reason or message, the
+// failure that tevo's error page quotes (without the C++ type names an operator cannot use),
+// or the page's title. Empty when the answer says nothing.
+export function error_reason(body, content_type) {
+  const text = String(body ?? '');
+  if (/json/i.test(content_type || '')) {
+    try {
+      const r = JSON.parse(text);
+      for (const name of ['reason', 'message', 'error']) {
+        if (typeof r?.[name] === 'string' && r[name].trim()) return r[name].trim().slice(0, REASON_MAX);
+      }
+    } catch {
+      // not JSON after all: read it as text
+    }
+  }
+  const quoted = /<pre[^>]*>([\s\S]*?)<\/pre>/i.exec(text) || /<title[^>]*>([\s\S]*?)<\/title>/i.exec(text);
+  const raw = quoted ? quoted[1] : /<[a-z!/]/i.test(text) ? '' : text;
+  const lines = _decode_html(raw.replace(/<[^>]*>/g, ''))
+    .split('\n')
+    .map((line) => line.trim().replace(/^(?:[A-Za-z_]\w*::)+[A-Za-z_]\w*: /, ''))
+    .filter((line) => line !== '');
+  const reason = lines.join(' ');
+  return reason.length > REASON_MAX ? `${reason.slice(0, REASON_MAX - 1)}…` : reason;
+}
+
+// What a refused value's answer says about why, when it says anything.
+export function refusal_reason(answer) {
+  const r = answer && typeof answer.reason === 'string' ? answer.reason.trim() : '';
+  return r || null;
 }
 
 async function _json(url, options) {
   const res = await connection.fetch(url, options);
-  if (!res.ok) throw new ServerError(res.status, url);
+  if (!res.ok) {
+    const body = await res.text().catch(() => '');
+    throw new ServerError(res.status, url, error_reason(body, res.headers.get('Content-Type')));
+  }
   return parse_json(await res.text());
 }
 

@@ -1,6 +1,7 @@
 // Whether the server answers. Every request goes through here; a request that cannot reach
 // the server switches the page to offline, and a probe brings it back once the server answers
-// again (a restart of tevo, a cable pulled in the batch office).
+// again (a restart of tevo, a cable pulled in the batch office). Only a request that gets no
+// answer counts: an error answer comes from a server that is there.
 
 const PROBE_ONLINE_MS = 10000;
 const PROBE_OFFLINE_MS = 2000;
@@ -25,6 +26,14 @@ class Connection extends EventTarget {
     this.timer_ = null;
     this.last_activity_ = Date.now();
     this.probing_ = false;
+    this.check_ = null;
+  }
+
+  // check(): reads the page's values anew and resolves to whether it asked the server (it
+  // handles its own failures); while the server answers, the probe is such a check, so the
+  // values shown follow what other stations save.
+  set_check(check) {
+    this.check_ = check;
   }
 
   async fetch(url, options = {}) {
@@ -71,10 +80,10 @@ class Connection extends EventTarget {
     }
     this.probing_ = true;
     try {
-      await fetch('/favicon.ico', { method: 'HEAD', cache: 'no-store', signal: AbortSignal.timeout(PROBE_TIMEOUT_MS) });
-      this.set_online_(true);
+      const checked = this.online && this.check_ ? await this.check_() : false;
+      if (!checked) await this.fetch('/favicon.ico', { method: 'HEAD', signal: AbortSignal.timeout(PROBE_TIMEOUT_MS) });
     } catch (e) {
-      this.set_online_(false);
+      // this.fetch has set the state; any other failure is the check's to show
     } finally {
       this.probing_ = false;
     }

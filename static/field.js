@@ -1,42 +1,84 @@
 // One editable parameter: typed text is saved only when the operator confirms it (Enter, or
-// leaving the field), and the server's answer is shown at the field.
-import { save_value, sendable } from './api.js';
-import { Unreachable } from './connection.js';
+// leaving the field after editing), and the server's answer is shown at the field. A
+// confirmed value is always sent, also when it looks like the value shown: another station
+// may have changed the stored one since the page read it.
+import { ServerError, refusal_reason, save_value, sendable } from './api.js';
+import { Unreachable, connection } from './connection.js';
 import { value_text, tidy_entry, same_entry } from './json_source.js';
 import { with_captions } from './captions.js';
 import { UI } from './ui_text.js';
 
 const SAVED_MARK_MS = 4000;
+const CHANGED_MARK_MS = 8000;
 let next_id = 0;
 
 // A parameter may be on the page twice (among the daily values and in its node): a value
-// saved in one field is shown in the other.
-const fields_by_key = new Map();
+// saved in one field is shown in the other. Per parameter: its fields, the saves of it still
+// waiting for an answer, and the tick when the last of them was answered.
+const params_by_key = new Map();
+
+// Ticks order the reads of values against the saves: a read that began before a save of the
+// parameter was answered may hold the value from before that save.
+let tick = 0;
+
+export function read_started() {
+  return ++tick;
+}
+
+// Whether values read from the tick read_at on may be older than the parameter's own saves.
+export function read_is_stale(param, read_at) {
+  return param.saving > 0 || param.answered_at > read_at;
+}
 
 function _key(k, subk) {
   return `${k}\u0000${subk}`;
 }
 
-// Takes a value read anew from the server into every field of the parameter; a field with
-// typed, unconfirmed text keeps that text.
-export function refresh_stored(k, subk, v) {
-  for (const f of fields_by_key.get(_key(k, subk)) || []) f.take_stored(v);
+function _param(k, subk) {
+  const key = _key(k, subk);
+  if (!params_by_key.has(key)) params_by_key.set(key, { fields: new Set(), saving: 0, answered_at: 0 });
+  return params_by_key.get(key);
+}
+
+// Takes a value read anew from the server (by a read that began at the tick read_at) into
+// every field of the parameter; a field being edited keeps its text.
+export function refresh_stored(k, subk, v, read_at) {
+  const param = params_by_key.get(_key(k, subk));
+  if (!param || read_is_stale(param, read_at)) return;
+  for (const f of param.fields) f.take_stored(v, { elsewhere: true });
 }
 
 export function fields_with_typed_text() {
   const out = [];
-  for (const set of fields_by_key.values()) for (const f of set) if (f.has_typed_text()) out.push(f);
+  for (const param of params_by_key.values()) for (const f of param.fields) if (f.has_typed_text()) out.push(f);
   return out;
 }
 
-// The allowed values of a parameter in words: "0 až 25 %".
+// The note beside a value that waits to be sent since the server was unreachable.
+export function unsent_text(online) {
+  return online ? UI.unsent_back : UI.unsent;
+}
+
+// The server's answer to the page comes back: values whose save was lost can be saved now.
+connection.addEventListener('change', () => {
+  for (const param of params_by_key.values()) for (const f of param.fields) if (f.state === 'unsent') f.set_state_('unsent');
+});
+
+// The allowed values of a parameter in words: "0 až 25 %"; a list's bounds hold for each item.
 export function range_text({ min, max, unit, is_list }) {
   const u = unit ? ` ${unit}` : '';
-  if (is_list) return UI.numbers_list;
-  if (min != null && max != null) return `${min} ${UI.to} ${max}${u}`;
-  if (min != null) return `${UI.at_least} ${min}${u}`;
-  if (max != null) return `${UI.at_most} ${max}${u}`;
-  return UI.any_number;
+  let bounds = null;
+  if (min != null && max != null) bounds = `${min} ${UI.to} ${max}${u}`;
+  else if (min != null) bounds = `${UI.at_least} ${min}${u}`;
+  else if (max != null) bounds = `${UI.at_most} ${max}${u}`;
+  if (is_list) return bounds ? `${UI.numbers_list}, ${UI.each} ${bounds}` : UI.numbers_list;
+  return bounds || UI.any_number;
+}
+
+// Why a save failed, for the operator.
+export function failure_reason(e) {
+  if (e instanceof ServerError) return e.reason;
+  return e && e.message ? e.message : String(e);
 }
 
 function _el(tag, cls, text) {
@@ -47,19 +89,20 @@ function _el(tag, cls, text) {
 }
 
 export class Field {
-  // spec: k, subk, v (stored value), label, sublabel, hint, unit, min, max, nullable, is_list,
+  // props: k, subk, v (stored value), label, sublabel, hint, unit, min, max, nullable, is_list,
   // tooltip; label, sublabel and hint may hold caption words in braces.
-  constructor(spec) {
-    Object.assign(this, { min: null, max: null, nullable: null, unit: null, is_list: false }, spec);
+  constructor(props) {
+    Object.assign(this, { min: null, max: null, nullable: null, unit: null, is_list: false }, props);
     this.stored_text = value_text(this.v);
     this.state = 'idle';
     this.saving_ = false;
     this.again_ = false;
     this.mark_timer_ = null;
+    this.refusal_ = null;
+    this.failure_ = null;
     this.build_();
-    const key = _key(this.k, this.subk);
-    if (!fields_by_key.has(key)) fields_by_key.set(key, new Set());
-    fields_by_key.get(key).add(this);
+    this.param_ = _param(this.k, this.subk);
+    this.param_.fields.add(this);
   }
 
   build_() {
@@ -98,7 +141,7 @@ export class Field {
     this.status.setAttribute('role', 'status');
 
     this.element.append(label, entry, info, this.status);
-    this.input.addEventListener('input', () => this.on_input_());
+    this.input.addEventListener('input', () => this.set_state_('dirty'));
     this.input.addEventListener('keydown', (e) => this.on_key_(e));
     this.input.addEventListener('blur', () => {
       if (this.state === 'dirty') this.commit();
@@ -113,8 +156,9 @@ export class Field {
     return 'decimal';
   }
 
+  // Text the operator typed and the server has not stored: never replaced by a value read.
   has_typed_text() {
-    return this.state === 'dirty' || this.state === 'unsent' || this.state === 'refused';
+    return ['dirty', 'unsent', 'refused', 'error'].includes(this.state);
   }
 
   on_key_(e) {
@@ -128,49 +172,48 @@ export class Field {
     }
   }
 
-  on_input_() {
-    if (same_entry(this.input.value, this.stored_text)) this.set_state_('idle');
-    else this.set_state_('dirty');
-  }
-
   async commit() {
     if (this.saving_) {
       this.again_ = true;
       return;
     }
     const text = tidy_entry(this.input.value, this.is_list);
-    if (same_entry(text, this.stored_text)) {
-      this.input.value = this.stored_text;
-      this.set_state_('idle');
-      return;
-    }
     if (!sendable(text)) {
-      this.show_refused_(text);
+      this.show_refused_(text, null);
       return;
     }
     this.saving_ = true;
+    this.param_.saving += 1;
     this.set_state_('saving');
     try {
       const answer = await save_value(this.k, this.subk, text);
       const unchanged_since = tidy_entry(this.input.value, this.is_list) === text;
       if (answer.err) {
-        if (unchanged_since) this.show_refused_(text);
-        else this.on_input_();
+        if (unchanged_since) this.show_refused_(text, refusal_reason(answer));
+        else this.set_state_('dirty');
       } else {
-        for (const f of fields_by_key.get(_key(this.k, this.subk))) if (f !== this) f.take_stored(answer.ret);
+        for (const f of this.param_.fields) if (f !== this) f.take_stored(answer.ret, { elsewhere: false });
         this.v = answer.ret;
         this.stored_text = value_text(answer.ret);
         if (unchanged_since) {
           this.input.value = this.stored_text;
           this.show_saved_();
         } else {
-          this.on_input_();
+          this.set_state_('dirty');
         }
       }
     } catch (e) {
-      this.set_state_(e instanceof Unreachable ? 'unsent' : 'error');
+      if (e instanceof Unreachable) {
+        this.set_state_('unsent');
+      } else {
+        if (!(e instanceof ServerError)) console.error(e);
+        this.failure_ = failure_reason(e);
+        this.set_state_('error');
+      }
     } finally {
       this.saving_ = false;
+      this.param_.saving -= 1;
+      this.param_.answered_at = ++tick;
     }
     if (this.again_) {
       this.again_ = false;
@@ -178,16 +221,18 @@ export class Field {
     }
   }
 
-  take_stored(v) {
+  // A stored value, read from the server (elsewhere: true) or saved by another field of the
+  // page: shown unless the operator is editing the field, marked when it changed.
+  take_stored(v, { elsewhere }) {
+    const before = this.stored_text;
     this.v = v;
     this.stored_text = value_text(v);
-    if (this.state === 'idle' || this.state === 'saved' || this.state === 'error') {
-      this.input.value = this.stored_text;
-      if (this.state === 'error') this.set_state_('idle');
-    } else if (!this.saving_ && same_entry(this.input.value, this.stored_text)) {
-      this.input.value = this.stored_text;
-      this.set_state_('idle');
+    if (this.saving_ || this.has_typed_text()) {
+      if (this.state === 'refused') this.show_refused_(this.refusal_.text, this.refusal_.reason);
+      return;
     }
+    this.input.value = this.stored_text;
+    if (elsewhere && !same_entry(this.stored_text, before)) this.show_changed_(before);
   }
 
   show_saved_() {
@@ -197,10 +242,20 @@ export class Field {
     }, SAVED_MARK_MS);
   }
 
-  show_refused_(text) {
+  show_changed_(before) {
+    const shown = (t) => (t === '' ? UI.empty : t);
+    this.set_state_('changed', `${UI.changed_elsewhere}: ${shown(before)} → ${shown(this.stored_text)}`);
+    this.mark_timer_ = setTimeout(() => {
+      if (this.state === 'changed') this.set_state_('idle');
+    }, CHANGED_MARK_MS);
+  }
+
+  show_refused_(text, reason) {
+    this.refusal_ = { text, reason };
     const previous = this.stored_text === '' ? UI.empty : this.stored_text;
     const typed = text === '' ? UI.empty : `„${text}“`;
-    this.set_state_('refused', `${UI.refused} ${typed} – ${this.allowed}. ${UI.still_valid} ${previous}.`);
+    const why = reason ? `${reason}; ${this.allowed}` : this.allowed;
+    this.set_state_('refused', `${UI.refused} ${typed} – ${why}. ${UI.still_valid} ${previous}.`);
   }
 
   set_state_(state, message) {
@@ -209,7 +264,12 @@ export class Field {
     this.element.dataset.state = state;
     if (state === 'refused') this.input.setAttribute('aria-invalid', 'true');
     else this.input.removeAttribute('aria-invalid');
-    const texts = { idle: '', dirty: UI.unsaved, saving: UI.saving, unsent: UI.unsent, error: UI.server_error };
+    const texts = {
+      dirty: UI.unsaved,
+      saving: UI.saving,
+      unsent: unsent_text(connection.online),
+      error: `${UI.server_error}: ${String(this.failure_).replace(/[.\s]+$/, '')}. ${UI.confirm_again}`,
+    };
     this.status.textContent = message !== undefined ? message : texts[state] || '';
   }
 }

@@ -1,6 +1,6 @@
 // The start page: the daily values first, then every node grouped by material type.
 import { get_fill_data, get_fill_data_quick } from './api.js';
-import { start_page, refresh_items } from './page.js';
+import { start_page } from './page.js';
 import { node_groups, quick_groups } from './render.js';
 import { UI } from './ui_text.js';
 
@@ -12,8 +12,13 @@ function _heading(text, id) {
   return h;
 }
 
-async function load(content) {
+async function read() {
   const [quick, nodes] = await Promise.all([get_fill_data_quick(), get_fill_data()]);
+  return { nodes, quick };
+}
+
+async function load(content) {
+  const { quick, nodes } = await read();
   const quick_section = document.createElement('section');
   quick_section.className = 'quick';
   quick_section.setAttribute('aria-labelledby', 'quick-heading');
@@ -27,9 +32,4 @@ async function load(content) {
   content.replaceChildren(quick_section, nodes_section);
 }
 
-async function refresh() {
-  const [quick, nodes] = await Promise.all([get_fill_data_quick(), get_fill_data()]);
-  refresh_items(nodes, quick);
-}
-
-start_page({ load, refresh });
+start_page({ load, read });

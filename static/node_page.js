@@ -1,7 +1,7 @@
 // The page of one node (/node_dialog/<key>): its parameters, edited as on the start page.
 import { get_fill_data } from './api.js';
 import { with_captions } from './captions.js';
-import { start_page, refresh_items } from './page.js';
+import { start_page } from './page.js';
 import { node_card } from './render.js';
 import { UI } from './ui_text.js';
 
@@ -21,8 +21,8 @@ async function load(content) {
   content.replaceChildren(node_card(node, { heading_level: 2, link: false }));
 }
 
-async function refresh() {
-  refresh_items(await get_fill_data());
+async function read() {
+  return { nodes: await get_fill_data() };
 }
 
-start_page({ load, refresh });
+start_page({ load, read });

@@ -1,39 +1,57 @@
-// What both pages share: the captions, the banner for an unreachable server, and reading the
-// values anew once the server is back.
+// What both pages share: the captions, the banner for an unreachable server or a failing one,
+// and reading the values anew: when the server is back, at every check of the connection
+// while the page is in use, and when the page is shown or focused again.
 import { get_captions } from './api.js';
 import { connection, Unreachable } from './connection.js';
 import { set_captions } from './captions.js';
-import { refresh_stored } from './field.js';
+import { failure_reason, read_started, refresh_stored } from './field.js';
 import { UI } from './ui_text.js';
 
 const BACK_ONLINE_MS = 4000;
 const RETRY_MS = 5000;
 
-function _banner() {
-  return document.getElementById('banner');
-}
+let banner_kind = null;
 
 function _show_banner(text, kind) {
-  const b = _banner();
+  const b = document.getElementById('banner');
   b.textContent = text;
   b.dataset.kind = kind;
   b.hidden = false;
+  banner_kind = kind;
 }
 
-// Fills each field with the values read now from the server (another program may have
-// changed them, or the server restarted).
-export function refresh_items(nodes, quick) {
-  for (const node of nodes) for (const item of node.items || []) refresh_stored(item.k, item.subk, item.v);
-  for (const g of quick || []) for (const item of g.items) refresh_stored(item.k, item.subk, item.v);
+function _hide_banner(kind) {
+  if (banner_kind !== kind) return;
+  document.getElementById('banner').hidden = true;
+  banner_kind = null;
 }
 
-// load(): reads what the page shows and builds it (once); refresh(): reads the values anew.
-export function start_page({ load, refresh }) {
+function _paragraph(cls, text) {
+  const p = document.createElement('p');
+  p.className = cls;
+  p.textContent = text;
+  return p;
+}
+
+// Fills each field with the values read from the server by a read that began at the tick
+// read_at (another station or program may have changed them, or the server restarted).
+function _refresh_items(nodes, quick, read_at) {
+  for (const node of nodes || []) for (const item of node.items || []) refresh_stored(item.k, item.subk, item.v, read_at);
+  for (const g of quick || []) for (const item of g.items) refresh_stored(item.k, item.subk, item.v, read_at);
+}
+
+// load(): reads what the page shows and builds it (once); read(): reads the values anew as
+// {nodes, quick}.
+export function start_page({ load, read }) {
   const content = document.getElementById('content');
   let loaded = false;
   let hide_timer = null;
+  let checking = null;
+  let loading = false;
 
   async function first_load() {
+    if (loading || loaded) return;
+    loading = true;
     content.setAttribute('aria-busy', 'true');
     try {
       set_captions(await get_captions());
@@ -41,22 +59,41 @@ export function start_page({ load, refresh }) {
       loaded = true;
       document.body.dataset.loaded = 'true';
     } catch (e) {
-      content.replaceChildren();
-      const p = document.createElement('p');
-      p.className = 'load-failed';
-      p.textContent = UI.load_failed;
-      content.append(p);
       // An unreachable server is retried when it answers again; a failing route by time.
-      if (!(e instanceof Unreachable)) {
+      if (e instanceof Unreachable) {
+        content.replaceChildren(_paragraph('load-failed', UI.load_failed));
+      } else {
         console.error(e);
+        content.replaceChildren(_paragraph('load-failed', UI.load_failed_server),
+          _paragraph('load-reason', failure_reason(e)), _paragraph('load-retry', UI.retry_soon));
         setTimeout(first_load, RETRY_MS);
       }
     } finally {
+      loading = false;
       content.removeAttribute('aria-busy');
     }
   }
 
-  connection.addEventListener('change', async (e) => {
+  async function read_values() {
+    const read_at = read_started();
+    try {
+      const { nodes, quick } = await read();
+      _refresh_items(nodes, quick, read_at);
+      _hide_banner('error');
+    } catch (e) {
+      // An unreachable server has its own banner already.
+      if (!(e instanceof Unreachable)) _show_banner(`${UI.refresh_failed} ${failure_reason(e)}`, 'error');
+    }
+  }
+
+  // Resolves to whether it asked the server; one read at a time, later wishes share it.
+  function check() {
+    if (!loaded) return Promise.resolve(false);
+    if (!checking) checking = read_values().finally(() => (checking = null));
+    return checking.then(() => true);
+  }
+
+  connection.addEventListener('change', (e) => {
     clearTimeout(hide_timer);
     if (!e.detail.online) {
       _show_banner(UI.offline, 'offline');
@@ -65,23 +102,20 @@ export function start_page({ load, refresh }) {
     }
     document.body.dataset.online = 'true';
     _show_banner(UI.back_online, 'online');
-    hide_timer = setTimeout(() => {
-      _banner().hidden = true;
-    }, BACK_ONLINE_MS);
-    try {
-      if (!loaded) await first_load();
-      else await refresh();
-    } catch (err) {
-      if (!(err instanceof Unreachable)) console.error(err);
-    }
+    hide_timer = setTimeout(() => _hide_banner('online'), BACK_ONLINE_MS);
+    if (!loaded) first_load();
+    else check();
   });
 
-  // Values shown again after hours in a background tab are read anew first.
-  document.addEventListener('visibilitychange', () => {
-    if (document.visibilityState === 'visible' && loaded && connection.online) refresh().catch(() => {});
-  });
+  // Values shown again after a while in a background tab or another window are read anew.
+  const again = () => {
+    if (document.visibilityState === 'visible' && connection.online) check();
+  };
+  document.addEventListener('visibilitychange', again);
+  window.addEventListener('focus', again);
 
   document.body.dataset.online = 'true';
+  connection.set_check(check);
   connection.watch();
   return first_load();
 }

@@ -70,6 +70,11 @@ describe('tevo web mode in a browser', () => {
     const caps = JSON.parse(plant.read('work/captions.json'));
     delete caps.vibration_amount;
     plant.write('work/captions.json', JSON.stringify(caps, null, 2));
+    // A list with bounds, which hold for each of its items.
+    const schema = plant.read('set/schema.hjson');
+    const list_entry = 'water_dosing_phases: {\n    type: "list"\n';
+    assert.ok(schema.includes(list_entry), 'the demo schema has no water_dosing_phases list');
+    plant.write('set/schema.hjson', schema.replace(list_entry, `${list_entry}    min: 0\n    max: 100\n`));
     tevo = new TevoWeb(TEVO, plant);
     await tevo.start();
     browser = await launch_browser(CHROMIUM);
@@ -106,6 +111,15 @@ describe('tevo web mode in a browser', () => {
     assert.deepEqual(groups, ['group-Admixture', 'group-Aggregate', 'group-Cement', 'group-Lift', 'group-Mixer',
       'group-Other', 'group-Water']);
     await shot(page, 'web-start.png');
+  });
+
+  test('a list shows the range of its items beside the list rule', async () => {
+    await open(page);
+    const phases = node_field(page, 'Mixer1', 'water_dosing_phases');
+    assert.match(await phases.locator('.field-info').innerText(), /čísla oddělená mezerou, každé 0 až 100 %/);
+    // A list without bounds says only how to write it.
+    assert.match(await node_field(page, 'WaterFlowmeter1', 'flow_corrections').locator('.field-info').innerText(),
+      /čísla oddělená mezerou$/);
   });
 
   test('a moisture typed by keyboard as 6,5 and confirmed with Enter is stored as 6.5', async () => {
@@ -194,6 +208,104 @@ describe('tevo web mode in a browser', () => {
     assert.equal(await page.locator('#content b').count(), 0);
   });
 
+  test('a confirmed value is always sent; values not being edited follow other stations', async () => {
+    const saved = async (k, subk, v) => {
+      const res = await fetch(`${BASE_URL}/validate_and_save/${k}/${subk}/${v}`, { method: 'POST' });
+      assert.deepEqual(await res.json(), { err: false, ret: Number(v) });
+    };
+    await saved('WaterSilo1', 'temperature', '12.0');
+    await saved('WaterSilo1', 'density_current', '1.0');
+    const b = page;
+    await open(b);
+    const a = await browser.context.newPage();
+    try {
+      await open(a);
+      const a_temperature = quick_field(a, 'WaterSilo1', 'temperature');
+      const b_temperature = quick_field(b, 'WaterSilo1', 'temperature');
+      await a_temperature.locator('input').fill('20');
+      await a_temperature.locator('input').press('Enter');
+      await in_state(a_temperature, 'saved').waitFor();
+      assert.equal(stored_text(parameters(), 'WaterSilo1', 'temperature'), '20.0');
+
+      // B still shows what it read; its operator types that value again and confirms it.
+      assert.equal(await b_temperature.locator('input').inputValue(), '12.0');
+      await b_temperature.locator('input').fill('12');
+      await b_temperature.locator('input').press('Enter');
+      await in_state(b_temperature, 'saved').waitFor();
+      assert.equal(Number(stored_text(parameters(), 'WaterSilo1', 'temperature')), 12);
+      // The same value in B's node card takes B's own save without a mark of a change elsewhere.
+      const b_card_temperature = node_field(b, 'WaterSilo1', 'temperature');
+      assert.equal(await b_card_temperature.locator('input').inputValue(), '12.0');
+      assert.equal(await b_card_temperature.getAttribute('data-state'), 'idle');
+
+      // B's operator begins another value; meanwhile A saves it and the temperature again.
+      const b_density = quick_field(b, 'WaterSilo1', 'density_current');
+      await b_density.locator('input').fill('1,1');
+      const a_density = quick_field(a, 'WaterSilo1', 'density_current');
+      await a_density.locator('input').fill('1,05');
+      await a_density.locator('input').press('Enter');
+      await in_state(a_density, 'saved').waitFor();
+      // A still shows 20.0 from its own save: confirming it sends it, the file holds 12.0.
+      await a_temperature.locator('input').press('Enter');
+      await in_state(a_temperature, 'saved').waitFor();
+      assert.equal(stored_text(parameters(), 'WaterSilo1', 'temperature'), '20.0');
+
+      // B's check of the server, every 10 s while in use, brings A's change, marked as such.
+      await in_state(b_temperature, 'changed').waitFor({ timeout: 15000 });
+      assert.equal(await b_temperature.locator('input').inputValue(), '20.0');
+      assert.match(await b_temperature.locator('.field-status').innerText(), /Změněno jinde: 12\.0 → 20\.0/);
+      assert.equal(await b_card_temperature.locator('input').inputValue(), '20.0');
+      // The value being typed on B stays as typed.
+      assert.equal(await b_density.locator('input').inputValue(), '1,1');
+      assert.equal(await b_density.getAttribute('data-state'), 'dirty');
+      await shot(b, 'web-changed.png');
+      await b_density.locator('input').press('Escape');
+      assert.equal(await b_density.locator('input').inputValue(), '1.05');
+
+      // Focus coming back to B reads the values anew at once, well before its next check.
+      // Playwright keeps every page focused, so the window's focus event is sent by hand.
+      await a_temperature.locator('input').fill('21');
+      await a_temperature.locator('input').press('Enter');
+      await in_state(a_temperature, 'saved').waitFor();
+      await b.evaluate(() => window.dispatchEvent(new FocusEvent('focus')));
+      await b_temperature.locator('.field-status', { hasText: '20.0 → 21.0' }).waitFor({ timeout: 3000 });
+      assert.equal(await b_temperature.locator('input').inputValue(), '21.0');
+    } finally {
+      await a.close();
+    }
+  });
+
+  test('an error answer shows the server\'s reason, not the unreachable text', async () => {
+    const good = parameters();
+    await open(page);
+    const moisture = quick_field(page, 'AggregateSilo2', 'humidity_theoretical');
+    try {
+      plant.write('set/parameters.hjson', good.slice(0, good.indexOf('AggregateSilo2')));
+      await moisture.locator('input').fill('3,3');
+      await moisture.locator('input').press('Enter');
+      await in_state(moisture, 'error').waitFor();
+      const status = await moisture.locator('.field-status').innerText();
+      assert.match(status, /Chyba serveru, hodnota neuložena: .*parameters\.hjson, line \d+/);
+      assert.doesNotMatch(status, /nedostupný|HjsonSyntaxError/);
+      assert.equal(await moisture.locator('input').inputValue(), '3,3', 'the typed text is kept');
+      // The page's own check of the values meets the same failure and says so.
+      await page.locator('#banner[data-kind="error"]').waitFor({ state: 'visible', timeout: 15000 });
+      assert.match(await page.locator('#banner').innerText(), /server ohlásil chybu: .*parameters\.hjson/);
+      assert.equal(await page.locator('body').getAttribute('data-online'), 'true');
+
+      await page.goto(`${BASE_URL}/`);
+      await page.locator('.load-reason').waitFor();
+      assert.match(await page.locator('#content').innerText(), /server ohlásil chybu:[\s\S]*parameters\.hjson, line \d+/);
+      assert.doesNotMatch(await page.locator('#content').innerText(), /dostupný/);
+      await shot(page, 'web-server-error.png');
+    } finally {
+      plant.write('set/parameters.hjson', good);
+    }
+    // Mended, the page loads by itself.
+    await page.locator('body[data-loaded="true"]').waitFor();
+    assert.equal(stored_text(parameters(), 'AggregateSilo2', 'humidity_theoretical'), '3.2');
+  });
+
   test('the page survives a server restart and keeps what was typed', async () => {
     await open(page);
     const temperature = quick_field(page, 'WaterSilo1', 'temperature');
@@ -208,11 +320,17 @@ describe('tevo web mode in a browser', () => {
     await moisture.locator('input').press('Enter');
     await in_state(moisture, 'unsent').waitFor();
 
+    assert.match(await moisture.locator('.field-status').innerText(), /server je nedostupný/);
+
     await tevo.start();
     await page.locator('body[data-online="true"]').waitFor();
     assert.equal(await temperature.locator('input').inputValue(), '13,5');
     assert.equal(await moisture.locator('input').inputValue(), '2,2');
     assert.equal(stored_text(parameters(), 'AggregateSilo4', 'humidity_theoretical'), '1.8');
+    // The lost save now says what to do, not that the server is away.
+    const note = await moisture.locator('.field-status').innerText();
+    assert.doesNotMatch(note, /nedostupný/);
+    assert.match(note, /Zatím neuloženo.*Enter/);
 
     await temperature.locator('input').press('Enter');
     await in_state(temperature, 'saved').waitFor();

@@ -1,9 +1,9 @@
 // The pages' own rules, without a browser: what counts as a change, what is sent and how.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { save_path, sendable } from '../../static/api.js';
+import { ServerError, error_reason, refusal_reason, save_path, sendable } from '../../static/api.js';
 import { set_captions, with_captions } from '../../static/captions.js';
-import { range_text } from '../../static/field.js';
+import { failure_reason, range_text, read_is_stale, unsent_text } from '../../static/field.js';
 import { Num, same_entry, tidy_entry, value_text } from '../../static/json_source.js';
 
 const n = (text) => new Num(Number(text), text);
@@ -57,5 +57,63 @@ test('the range shown with a field follows the bounds it has', () => {
   assert.equal(range_text({ min: n('0.95'), max: null, unit: 'kg/l' }), 'nejméně 0.95 kg/l');
   assert.equal(range_text({ min: null, max: n('60'), unit: null }), 'nejvýše 60');
   assert.equal(range_text({ min: null, max: null }), 'číslo');
-  assert.equal(range_text({ min: n('0'), max: n('9'), is_list: true }), 'čísla oddělená mezerou');
+  // A list's bounds hold for each of its items.
+  assert.equal(range_text({ min: n('0'), max: n('100'), unit: '%', is_list: true }), 'čísla oddělená mezerou, každé 0 až 100 %');
+  assert.equal(range_text({ min: n('0.5'), max: null, unit: null, is_list: true }), 'čísla oddělená mezerou, každé nejméně 0.5');
+  assert.equal(range_text({ min: null, max: null, is_list: true }), 'čísla oddělená mezerou');
+});
+
+// tevo's 500 page, as its error template writes it.
+function error_page(path, message) {
+  const esc = (t) => t.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;')
+    .replace(/'/g, '&apos;');
+  return `<!DOCTYPE html>\n<html>\n<head>\n<meta charset="utf-8">\n<title>Error: 500 Internal Server Error</title>\n`
+    + `</head>\n<body>\n<h1>Error: 500 Internal Server Error</h1>\n<p>Sorry, the requested URL <tt>${esc(path)}</tt> `
+    + `caused an error:</p>\n<pre>${esc(message)}</pre>\n</body>\n</html>\n`;
+}
+
+test('an error answer gives its reason in one line, without type names', () => {
+  const html = 'text/html; charset=utf-8';
+  const cases = [
+    [error_page('/get_fill_data', "plantlib::HjsonSyntaxError: '{' without its closing '}' in ../set/parameters.hjson, line 2, column 19"),
+      html, "'{' without its closing '}' in ../set/parameters.hjson, line 2, column 19"],
+    [error_page('/validate_and_save/X/y/1', 'tevo::SchemaValuesError: node X is not in p.hjson\nwhich was caused by:\nstd::runtime_error: <a & b>'),
+      html, 'node X is not in p.hjson which was caused by: <a & b>'],
+    ['<html><head><title>Bad Gateway</title></head><body><p>upstream</p></body></html>', 'text/html', 'Bad Gateway'],
+    ['<html><body><p>nothing named</p></body></html>', 'text/html', ''],
+    ['{"err":true,"reason":"above 25"}', 'application/json', 'above 25'],
+    ['{"message":"  no schema  "}', 'application/json', 'no schema'],
+    ['{broken', 'application/json', '{broken'],
+    ['plain words\n', 'text/plain', 'plain words'],
+    ['', null, ''],
+    ['<pre>&#x17e;&#382; &nbsp;&bogus; &#1114112;</pre>', 'text/html', 'žž \u00a0&bogus; &#1114112;'],
+  ];
+  for (const [body, type, reason] of cases) assert.equal(error_reason(body, type), reason, body);
+  assert.match(error_reason(`<pre>${'x'.repeat(1000)}</pre>`, 'text/html'), /^x{399}…$/);
+});
+
+test('a failure is told by its reason; an error answer without one by its status', () => {
+  assert.equal(failure_reason(new ServerError(500, '/get_fill_data', 'bad file')), 'bad file');
+  assert.equal(failure_reason(new ServerError(502, '/get_fill_data', '')), 'HTTP 502');
+  assert.equal(failure_reason(new SyntaxError('Unexpected token')), 'Unexpected token');
+  assert.equal(refusal_reason({ err: true, ret: null }), null);
+  assert.equal(refusal_reason({ err: true, ret: null, reason: ' above 25 ' }), 'above 25');
+  assert.equal(refusal_reason({ err: true, ret: null, reason: 7 }), null);
+});
+
+test('values read while a save of the parameter was on its way are not taken', () => {
+  // param: saves without an answer yet, the tick of the last answer; read_at: when the read began.
+  const cases = [
+    [{ saving: 0, answered_at: 0 }, 5, false],
+    [{ saving: 0, answered_at: 4 }, 5, false],
+    [{ saving: 0, answered_at: 6 }, 5, true],
+    [{ saving: 1, answered_at: 0 }, 5, true],
+  ];
+  for (const [param, read_at, stale] of cases) assert.equal(read_is_stale(param, read_at), stale, JSON.stringify(param));
+});
+
+test('a value whose save was lost says how to save it once the server is back', () => {
+  assert.match(unsent_text(false), /server je nedostupný/);
+  assert.doesNotMatch(unsent_text(true), /nedostupný/);
+  assert.match(unsent_text(true), /Zatím neuloženo.*Enter/);
 });
