@@ -1,6 +1,9 @@
 #include "app/gui/field_reasons.h"
 
+#include "app/node_changes.h"
+
 #include <QLayout>
+#include <QLineEdit>
 #include <QPalette>
 
 namespace tevo {
@@ -26,6 +29,16 @@ void show_reasons(QWidget* window, const std::vector<QLabel*>& labels, const std
         changed = true;
     }
     if (changed) fix_size(window);
+}
+
+bool show_field_check(QWidget* window, const std::vector<QLabel*>& labels, const FieldsCheck& check,
+                      const std::function<QLineEdit*(std::size_t)>& edit_at) {
+    show_reasons(window, labels, check.reasons);
+    if (!check.first_refused) return true;
+    QLineEdit* edit = edit_at(*check.first_refused);
+    edit->selectAll();
+    edit->setFocus();
+    return false;
 }
 
 void fix_size(QWidget* window) {

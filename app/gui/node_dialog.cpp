@@ -70,13 +70,7 @@ void Dialog::accept() {
     try {
         spdlog::info("accept");
         FieldsCheck check = check_fields(typed_fields(), glo.limits_by_sec);
-        show_reasons(this, reasons_, check.reasons);
-        if (check.first_refused) {
-            QLineEdit* edit = edits_[*check.first_refused].second;
-            edit->selectAll();
-            edit->setFocus();
-            return;
-        }
+        if (!show_field_check(this, reasons_, check, [this](std::size_t i) { return edits_[i].second; })) return;
         out_values_ = check.checked.valid.value(k_, Record::object());
         spdlog::info("accepting");
         QDialog::accept();

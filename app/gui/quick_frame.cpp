@@ -107,13 +107,7 @@ void QuickFrame::accept() {
     try {
         spdlog::info("accept");
         FieldsCheck check = check_fields(typed_fields(), glo.limits_by_sec);
-        show_reasons(this, reasons_, check.reasons);
-        if (check.first_refused) {
-            QLineEdit* edit = edits_[*check.first_refused].second;
-            edit->selectAll();
-            edit->setFocus();
-            return;
-        }
+        if (!show_field_check(this, reasons_, check, [this](std::size_t i) { return edits_[i].second; })) return;
         Record changed = with_values(*_current_params(), check.checked.valid);
         std::uint64_t saves = glo.save_status.report().saves;
         share_and_save_params(std::move(changed));
