@@ -36,13 +36,23 @@ struct Check {
 
 }  // namespace
 
-static const Record* _limit_of(const std::string& k, const std::string& kk, const Record& limits_by_sec) {
+// The limits of the node's section; nullptr for a key without a section or a section the file
+// lacks.
+static const Record* _section_limits(const std::string& k, const Record& limits_by_sec) {
     std::optional<std::string> sec = _k_to_sec(k);
     if (!sec) return nullptr;
     auto limits = limits_by_sec.find(*sec);
-    if (limits == limits_by_sec.end() || !limits->is_object()) return nullptr;
-    auto lim = limits->find(kk);
-    return lim == limits->end() ? nullptr : &*lim;
+    return limits == limits_by_sec.end() || !limits->is_object() ? nullptr : &*limits;
+}
+
+static const Record* _limit_in(const Record* section_limits, const std::string& kk) {
+    if (!section_limits) return nullptr;
+    auto lim = section_limits->find(kk);
+    return lim == section_limits->end() ? nullptr : &*lim;
+}
+
+static const Record* _limit_of(const std::string& k, const std::string& kk, const Record& limits_by_sec) {
+    return _limit_in(_section_limits(k, limits_by_sec), kk);
 }
 
 static bool _below(const Record& v, const Record& bound, LimitKind kind) {
@@ -127,6 +137,7 @@ Validation validate_params(const Record& values, const Record& limits_by_sec) {
     MapBuilder invalid(result.invalid);
     MapBuilder reasons(result.reasons);
     for (const auto& [k, node] : values.items()) {
+        const Record* section_limits = _section_limits(k, limits_by_sec);
         Record node_valid = Record::object();
         Record node_invalid = Record::object();
         Record node_reasons = Record::object();
@@ -134,7 +145,7 @@ Validation validate_params(const Record& values, const Record& limits_by_sec) {
         MapBuilder invalid_values(node_invalid);
         MapBuilder reason_texts(node_reasons);
         for (const auto& [kk, typed] : node.items()) {
-            const Record* lim = _limit_of(k, kk, limits_by_sec);
+            const Record* lim = _limit_in(section_limits, kk);
             if (!lim) spdlog::warn("{}: {}: not in tevo.cfg, skipping range check", k, kk);
             std::string text = _typed_text(typed);
             Check c = _check(text, lim);
