@@ -10,7 +10,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev zlib1g-dev liblzma-dev libmsgpack-cxx-dev
   libhowardhinnant-date-dev tzdata
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool util-linux fonts-dejavu-core
+  xvfb xauth xdotool util-linux fonts-dejavu-core openbox
   chromium chromium-driver
   iproute2
 )
