@@ -24,10 +24,8 @@ const std::vector<std::string> TZ_DIRS = {"/usr/share/zoneinfo/uclibc", "/usr/sh
 
 // The rule at the end of a TZif file of version 2 or later ("CET-1CEST,M3.5.0,M10.5.0/3"),
 // empty when the file has none.
-std::string _footer_rule(const std::string& fn) {
-    std::string bytes = read_text_file<TimeZoneError>(fn);
-    if (bytes.size() < 6 || bytes.compare(0, 4, "TZif") != 0 || bytes[4] < '2' || bytes.back() != '\n')
-        return {};
+std::string _footer_rule(const std::string& bytes) {
+    if (bytes.size() < 6 || bytes[4] < '2' || bytes.back() != '\n') return {};
     std::size_t start = bytes.rfind('\n', bytes.size() - 2);
     if (start == std::string::npos) return {};
     return bytes.substr(start + 1, bytes.size() - start - 2);
@@ -44,6 +42,17 @@ struct PlantZone {
 PlantZone _load() {
     PlantZone z;
     const std::string name(PLANT_TIME_ZONE);
+    std::optional<std::string> dir = try_dir(TZ_DIRS);
+    std::string fn = (dir ? *dir : TZ_DIRS.back()) + "/" + name;
+    std::optional<std::string> bytes;
+    try {
+        bytes = read_text_file<TimeZoneError>(fn);
+    } catch (const TimeZoneError& e) {
+        z.rule_problem = e.what();
+    }
+    // The library asserts, ending the process, on a zone file that is not one.
+    if (bytes && bytes->compare(0, 4, "TZif") != 0)
+        throw TimeZoneError(fn + " is no time-zone file (package tzdata)");
     try {
         z.zone = date::locate_zone(name);
     } catch (const std::exception& e) {
@@ -52,14 +61,12 @@ PlantZone _load() {
                             e.what());
     }
     z.last_change = z.zone->get_info(date::sys_days(date::year(9999) / 1 / 1)).begin;
-    std::optional<std::string> dir = try_dir(TZ_DIRS);
-    std::string fn = (dir ? *dir : TZ_DIRS.back()) + "/" + name;
     try {
         // A file without a rule holds its last interval for ever.
-        std::string rule = _footer_rule(fn);
+        std::string rule = bytes ? _footer_rule(*bytes) : std::string();
         if (!rule.empty()) z.rule.emplace(rule);
     } catch (const std::exception& e) {
-        z.rule_problem = "cannot read the rule of " + fn + ": " + e.what();
+        z.rule_problem = "cannot read the rule at the end of " + fn + ": " + e.what();
     }
     return z;
 }
