@@ -158,7 +158,8 @@ const Record& generate_material_prefixes_with_types() {
         Record all = Record::object();
         auto& map = all.get_ref<Record::object_t&>();
         for (std::string_view word : MATERIAL_WORDS)
-            for (int n = 0; n < PREFIX_NUMBERS; ++n) map.Container::emplace_back(std::string(word) + std::to_string(n), word);
+            for (int n = 0; n < PREFIX_NUMBERS; ++n)
+                map.Container::emplace_back(std::string(word) + std::to_string(n), word);
         return all;
     }();
     return with_types;

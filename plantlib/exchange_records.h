@@ -122,7 +122,8 @@ Record collect_by_keys_(const Record& d);
 
 // Appends "_type" = the material word of each entry's "_k_orig" prefix. Throws
 // MaterialEntryError for an entry whose "_k_orig" is missing or not a listed prefix.
-Record add_material_types(Record materials, const Record& prefixes_with_types = generate_material_prefixes_with_types());
+Record add_material_types(Record materials,
+                          const Record& prefixes_with_types = generate_material_prefixes_with_types());
 
 // The materials step: the prefix sub-maps leave the top level and become the list "materials"
 // at the end, in prefix-list order, each with "_k_orig", retyped by the material prototype,

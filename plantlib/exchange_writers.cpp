@@ -33,7 +33,8 @@ void dict_to_ini(const Record& entry, NorvConfigParser& ini, std::string_view se
                                              entry.type_name()));
     auto k = entry.find("_k_orig");
     if (k == entry.end() || !k->is_string())
-        throw MaterialEntryError(fmt::format("a material entry for section [{}] has no _k_orig: {}", section, entry.dump()));
+        throw MaterialEntryError(
+            fmt::format("a material entry for section [{}] has no _k_orig: {}", section, entry.dump()));
     _add_section(ini, section);
     const std::string prefix = k->get<std::string>() + "_";
     for (const auto& [name, value] : entry.items()) {

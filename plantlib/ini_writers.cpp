@@ -9,8 +9,8 @@ namespace plantlib {
 
 static void _set(NorvConfigParser& ini, std::string_view section, const std::string& key, const Record& value) {
     if (value.is_object() || value.is_array())
-        throw IniWriterError(fmt::format("key {} for section [{}] holds a {}, which no INI value can hold", key, section,
-                                         value.type_name()));
+        throw IniWriterError(fmt::format("key {} for section [{}] holds a {}, which no INI value can hold", key,
+                                         section, value.type_name()));
     ini.set(section, key, value);
 }
 
