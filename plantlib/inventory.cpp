@@ -33,11 +33,14 @@ Record get_node_counts_legacy(const std::string& base_ini_fn) {
 }
 
 SiloToBin load_silo_to_bin_mapping(const std::string& base_ini_fn) {
+    return load_silo_to_bin_mapping(NorvConfigParser(base_ini_fn));
+}
+
+SiloToBin load_silo_to_bin_mapping(const NorvConfigParser& ini) {
     static const std::pair<const char*, const char*> ABBREVIATIONS[] = {
         {"Aggregate", "AGG"}, {"Cement", "CEM"}, {"Water", "WTR"}, {"Admixture", "ADM"}};
-    NorvConfigParser ini(base_ini_fn);
     const std::string sec = "BinaryOutput_Signals";
-    if (!ini.has_section(sec)) throw MissingSectionError("no section [" + sec + "] in " + base_ini_fn);
+    if (!ini.has_section(sec)) throw MissingSectionError("no section [" + sec + "] in " + ini.source());
     SiloToBin silo_to_bin;
     for (const auto& [material, abbr] : ABBREVIATIONS) {
         for (long long s = 1; s <= 9; ++s) {

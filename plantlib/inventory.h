@@ -8,6 +8,8 @@
 
 namespace plantlib {
 
+class NorvConfigParser;
+
 // {"silos": {class: n}, "bins": {...}, "scales": {...}, "mixers": n, "lifts": n, "conveyers": n},
 // every class in each map. A class's silo count is the largest "Silos" among its bins, not
 // their sum. Reads [Structure], [<Material>] and [<Material>_Bin<n>]; a missing section or key,
@@ -20,6 +22,8 @@ Record get_node_counts_legacy(const std::string& base_ini_fn);
 // counts); a silo wired to several bins maps to the highest. Throws the INI reader's
 // missing-section error when the file has no [BinaryOutput_Signals].
 SiloToBin load_silo_to_bin_mapping(const std::string& base_ini_fn);
+// The same over a base.ini already read.
+SiloToBin load_silo_to_bin_mapping(const NorvConfigParser& base_ini);
 
 // The highest node number per kind (and material class) found in the structure; nodes without
 // a countable "_type" are passed over.
