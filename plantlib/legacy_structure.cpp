@@ -5,6 +5,7 @@
 #include "plantlib/inventory.h"
 #include "plantlib/number_text.h"
 #include "plantlib/parameters_ini.h"
+#include "plantlib/record_list.h"
 #include "plantlib/signals.h"
 
 #include <fmt/format.h>
@@ -53,51 +54,6 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
         text.replace(at, from.size(), to);
     return text;
 }
-
-// The records as they are built: appended in order, found by key in constant time (an ordered
-// map finds a key by a linear scan); a removed record leaves a hole that the result skips.
-class Nodes {
-public:
-    Record* find(std::string_view k) {
-        auto it = index_.find(std::string(k));
-        return it == index_.end() ? nullptr : &*list_[it->second].second;
-    }
-    bool has(std::string_view k) const { return index_.count(std::string(k)) != 0; }
-    std::string type_of(std::string_view k) {
-        Record* r = find(k);
-        return r ? text_field(*r, "_type") : std::string();
-    }
-    // A record that replaces another keeps its place; a new one is appended.
-    Record& add(const std::string& k, Record record) {
-        auto [it, fresh] = index_.emplace(k, list_.size());
-        if (fresh) return *list_.emplace_back(k, std::move(record)).second;
-        return *(list_[it->second].second = std::move(record));
-    }
-    void remove(const std::string& k) {
-        auto it = index_.find(k);
-        if (it == index_.end()) return;
-        list_[it->second].second.reset();
-        index_.erase(it);
-    }
-    // f(key, record) in order; f must not add or remove records.
-    template <class F>
-    void each(F f) {
-        for (auto& [k, record] : list_)
-            if (record) f(static_cast<const std::string&>(k), *record);
-    }
-    Record to_record() const {
-        Record out = Record::object();
-        Record::object_t& map = out.get_ref<Record::object_t&>();
-        map.reserve(index_.size());
-        for (const auto& [k, record] : list_)
-            if (record) map.emplace_back(k, *record);
-        return out;
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<Record>>> list_;
-    std::unordered_map<std::string, std::size_t> index_;
-};
 
 class Conversion {
 public:
@@ -634,7 +590,7 @@ private:
     NorvConfigParser settings_;
     std::string parameters_ini_fn_;
     SiloToBin silo_to_bin_;
-    Nodes nodes_;
+    RecordList nodes_;
     Record params_ = Record::object();
     std::unordered_map<std::string, long long> bins_;
 };

@@ -139,31 +139,23 @@ const LegacyParamsMap& legacy_params_map() {
         {"start_delay_of_first_batch", "Start_Delay_Of_First_Batch"},
         {"maintenance_interval_strokes", "Lift_Maintenance_Interval"},
     };
-    static const LegacyParamRows LIFTED_MIXER = {
-        {"volume", "Volume"},
-        {"consistency_empty", "Consistency_Maximum"},
-        {"consistency_full", "Consistency_Minimum"},
-        {"autostop_timeout", "Idle_Duration"},
-        {"horn_duration", "Horn_Duration"},
-        {"semaphore_duration", "Semaphore_Duration"},
-        {"start_impulse_duration", "Pulse_Duration"},
-        {"vibration", "Vibration"},
-        {"vibration_duration", "Vibration_Duration"},
-        {"first_pour_confirm", "FirstPour_Confirm"},
-        {"check_run_duration", "Check_Run_Duration"},
-        {"wait_in_waiting_duration", "Waiting_Point_Min_Duration"},
-    };
+    // A lifted mixer has the plain mixer's first rows but the horn-to-semaphore delay, and the
+    // lift's run check and waiting time.
+    static const LegacyParamRows LIFTED_MIXER = [] {
+        LegacyParamRows rows;
+        for (std::size_t i = 0; i < 11; ++i)
+            if (MIXER[i].first != "horn_and_semaphore_delay") rows.push_back(MIXER[i]);
+        rows.insert(rows.end(), {LIFT[1], LIFT[3]});
+        return rows;
+    }();
     static const LegacyParamRows SCALE = {
         {"range", "Range"},
         {"steadying_duration", "Quiet_Duration"},
         {"empty_threshold", "Tolerance_Zero"},
         {"tolerance", "Tolerance"},
     };
-    static const LegacyParamRows FLOWMETER = {
-        {"range", "Range"},
-        {"steadying_duration", "Quiet_Duration"},
-        {"empty_threshold", "Tolerance_Zero"},
-    };
+    // A flowmeter has no tolerance.
+    static const LegacyParamRows FLOWMETER(SCALE.begin(), SCALE.begin() + 3);
     static const LegacyParamRows SILO = {
         {"humidity_theoretical", "Humidity_Theoretical"},
         {"_moisture_probe_number", "HumidityProbe_Number"},
@@ -189,11 +181,7 @@ const LegacyParamsMap& legacy_params_map() {
         {"addition_order", "Addition_Order"},
         {"vibration_amount", "Vibration_Amount"},
     };
-    static const LegacyParamRows SBM_BIN = {
-        {"capacity", "Capacity"},
-        {"filling_delay", "Filling_Delay"},
-        {"close_delay", "Close_Delay"},
-    };
+    static const LegacyParamRows SBM_BIN = {BIN[0], BIN[3], BIN[4]};
     static const LegacyParamsMap MAP = {
         {"Mixer", MIXER}, {"Lift", LIFT}, {"LiftedMixer", LIFTED_MIXER}, {"Scale", SCALE},
         {"Flowmeter", FLOWMETER}, {"Silo", SILO}, {"FlowSilo", SILO}, {"Bin", BIN}, {"SBMBin", SBM_BIN},
