@@ -36,7 +36,8 @@ constexpr long long WIRED_SILOS = 20;
 constexpr long long WIRED_BINS = 10;
 constexpr long long THERMOMETERS = 20;
 
-Record sig(const Signal& s) { return s ? Record(*s) : Record(); }
+// A signal name or text, null when there is none.
+Record sig(const std::optional<std::string>& s) { return s ? Record(*s) : Record(); }
 
 std::string numbered(std::string_view prefix, long long n) { return fmt::format("{}{}", prefix, n); }
 
@@ -126,11 +127,11 @@ private:
                         {"sig_other_malfunction", sig(di("I_OtherMalfunction"))},
                         {"sig_cnv_fuse_ok", sig(fuse_ok)},
                         {"sig_cnv_fuse_not_ok", sig(fuse_not_ok)}};
-        auto [free, free_inverted] = sig_to_pos_and_neg(di("I_FreePath"));
-        if (free_inverted)
-            other["sig_freepath_inv"] = *free_inverted;
-        else if (free)
-            other["sig_freepath"] = *free;
+        auto [free_path, free_path_inverted] = sig_to_pos_and_neg(di("I_FreePath"));
+        if (free_path_inverted)
+            other["sig_freepath_inv"] = *free_path_inverted;
+        else if (free_path)
+            other["sig_freepath"] = *free_path;
         nodes_.add("Other", std::move(other));
     }
 
