@@ -349,7 +349,9 @@ public:
                 return r;
             }
             if (at_end_) {
-                if (unpacker_.nonparsed_size() > 0) fail<MsgpackError>("MessagePack cut off inside an object");
+                // The unpacker takes in the start of an object as it comes, so only the count of
+                // bytes fed past the last whole object tells a cut-off object.
+                if (fed_ > object_at_) fail<MsgpackError>("MessagePack cut off inside an object");
                 return std::nullopt;
             }
             unpacker_.reserve_buffer(CHUNK);
@@ -421,7 +423,7 @@ private:
     std::string name_;
     msgpack::unpacker unpacker_;
     std::uint64_t fed_ = 0;       // bytes given to the unpacker
-    std::uint64_t object_at_ = 0; // where the object being read begins
+    std::uint64_t object_at_ = 0; // where the object being read begins: the end of the last one
     std::uint64_t objects_ = 0;   // objects handed on
     bool at_end_ = false;
 };

@@ -105,12 +105,14 @@ public:
             held_.resize(inputs_.size());
             for (std::size_t i = 0; i < inputs_.size(); ++i) take(i);
         }
+        // The input of the record handed on last moves on only now: a failure in it must not
+        // swallow that record.
+        if (handed_) take(*std::exchange(handed_, std::nullopt));
         if (heads_.empty()) return std::nullopt;
         const std::size_t i = heads_.top().input;
         heads_.pop();
-        std::optional<Record> r = std::move(held_[i]);
-        take(i);
-        return r;
+        handed_ = i;
+        return std::move(held_[i]);
     }
 
 private:
@@ -133,6 +135,7 @@ private:
     std::vector<RecordStream> inputs_;
     std::vector<std::optional<Record>> held_;
     std::priority_queue<Head> heads_;
+    std::optional<std::size_t> handed_;
     bool started_ = false;
 };
 
