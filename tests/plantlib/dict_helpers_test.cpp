@@ -90,7 +90,7 @@ TEST(ExpandDict, YieldsLeavesDepthFirstWithTheirPathsOneAtATime) {
         SCOPED_TRACE(c.name);
         const Record map = J(c.map);
         Record got = Record::array();
-        for (const plantlib::DictLeaf& leaf : plantlib::expand_dict(map, {c.prefix.begin(), c.prefix.end()})) got.push_back({leaf.path, *leaf.value});
+        for (const plantlib::DictLeaf& leaf : plantlib::expand_dict(map, {c.prefix.begin(), c.prefix.end()})) got.push_back(Record::array({Record(leaf.path), *leaf.value}));
         EXPECT_EQ(got.dump(), J(c.expected).dump());
     }
     const Record map = J(R"({"a": 1, "b": {"c": 2}})");
