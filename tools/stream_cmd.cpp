@@ -129,7 +129,11 @@ static int run_stream(const Args& args) {
         }
     } catch (...) {
         bar.finish();
-        flush();
+        try {
+            flush();
+        } catch (const std::exception&) {
+            // The stream's own failure is the one to report.
+        }
         throw;
     }
     bar.finish();
