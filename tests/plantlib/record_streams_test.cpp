@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ranges>
 #include <sstream>
 
 using plantlib::Record;
@@ -17,6 +18,9 @@ using testing_support::TempPlant;
 using testing_support::xz_compress;
 
 namespace {
+
+// Streams compose with the standard range adaptors.
+static_assert(std::ranges::input_range<RecordStream>);
 
 Record J(const char* text) { return Record::parse(text); }
 
@@ -195,6 +199,15 @@ TEST(RecordStreams, DamagedInputHandsOnTheRecordsBeforeThenNamesFileAndPosition)
                 EXPECT_EQ(d.records[i]["t"], static_cast<int>(c.file[0] == 'c' ? i : i + 1));
         }
     }
+}
+
+TEST(RecordStreams, WorkWithRangeAdaptorsAndStopWhereTheConsumerStops) {
+    int taken = 0;
+    RecordStream s = counted(times({1, 2, 3, 4, 5}), taken);
+    std::vector<double> got;
+    for (const Record& r : s | std::views::take(2)) got.push_back(r["t"].get<double>());
+    EXPECT_EQ(got, (std::vector<double>{1, 2}));
+    EXPECT_LE(taken, 3);
 }
 
 TEST(RecordStreams, AFailureStaysAndNothingOpensBeforeTheFirstRequest) {
