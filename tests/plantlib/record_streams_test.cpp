@@ -255,6 +255,15 @@ TEST(ReadMsgpacks, BinaryStringsAndExtensionsBecomeBinaryValues) {
     ASSERT_EQ(d.records.size(), 1u);
     EXPECT_EQ(d.records[0]["b"], Record::binary({1, 2}));
     EXPECT_EQ(d.records[0]["e"], Record::binary({9}, 5));
+    // JSON lines have no binary form: the writer says so, naming the record.
+    d.records[0]["t"] = 12.5;
+    try {
+        plantlib::jsons_line(d.records[0]);
+        ADD_FAILURE() << "written";
+    } catch (const plantlib::StreamRecordError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("\"t\" 12.5"));
+        EXPECT_THAT(e.what(), HasSubstr("binary"));
+    }
 }
 
 TEST(FilterSinceTill, SkipsFromTheFrontAndStopsAtTheFirstRecordPastTill) {
