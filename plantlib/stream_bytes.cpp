@@ -167,7 +167,7 @@ private:
             }
             Chunk c;
             try {
-                buf.resize(CHUNK * 4);
+                buf.resize(CHUNK);
                 buf.resize(in_->read(buf.data(), buf.size()));
                 c.end = buf.empty();
                 c.data = std::move(buf);
