@@ -12,6 +12,7 @@
 #include <msgpack.hpp>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -287,7 +288,9 @@ private:
 
     std::string text(const char* p, std::uint32_t n) {
         std::string s(p, n);
-        if (utf8_error_at(s) != std::string::npos) fail<Utf8Error>("a text that is not UTF-8");
+        // Keys and values are mostly short ASCII, where a plain scan beats any set-up.
+        const bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; });
+        if (!ascii && utf8_error_at(s) != std::string::npos) fail<Utf8Error>("a text that is not UTF-8");
         return s;
     }
 
@@ -314,11 +317,13 @@ private:
             }
             case object_type::ARRAY: {
                 Record list = Record::array();
+                list.get_ref<Record::array_t&>().reserve(o.via.array.size);
                 for (std::uint32_t i = 0; i < o.via.array.size; ++i) list.push_back(convert(o.via.array.ptr[i]));
                 return list;
             }
             case object_type::MAP: {
                 Record map = Record::object();
+                map.get_ref<Record::object_t&>().reserve(o.via.map.size);
                 MapBuilder members(map);
                 for (std::uint32_t i = 0; i < o.via.map.size; ++i) {
                     const msgpack::object_kv& kv = o.via.map.ptr[i];
