@@ -267,8 +267,8 @@ Record _retype(Record d, Prototype prototype, std::string_view where, std::strin
         if (*type == FieldType::whole) {
             std::optional<long long> n = parse_whole(text);
             if (!n)
-                throw FieldValueError(fmt::format("field {}{}{} holds \"{}\", which is not a whole number", key_prefix,
-                                                  key, _in(where), text));
+                throw FieldValueError(fmt::format("field {}{}{} holds {}, which is not a whole number", key_prefix,
+                                                  key, _in(where), shown_text(text)));
             value = *n;
             continue;
         }
@@ -277,8 +277,8 @@ Record _retype(Record d, Prototype prototype, std::string_view where, std::strin
             if (c == ',') c = '.';
         std::optional<double> x = parse_real(point);
         if (!x)
-            throw FieldValueError(fmt::format("field {}{}{} holds \"{}\", which is not a number", key_prefix, key,
-                                              _in(where), text));
+            throw FieldValueError(fmt::format("field {}{}{} holds {}, which is not a number", key_prefix, key,
+                                              _in(where), shown_text(text)));
         value = *x;
     }
     return d;
@@ -407,8 +407,8 @@ Record add_timestamp_if_not_present(Record d, std::string_view where) {
         w.reset();
     }
     if (!w)
-        throw DateTimeError(fmt::format("Date \"{}\" and Time \"{}\"{} are no date and time of the pattern {}",
-                                        date_text, time_text, _in(where), pattern));
+        throw DateTimeError(fmt::format("Date {} and Time {}{} are no date and time of the pattern {}",
+                                        shown_text(date_text), shown_text(time_text), _in(where), pattern));
     return d;
 }
 

@@ -19,7 +19,7 @@ static std::string _in(const NorvConfigParser& ini) { return ini.source().empty(
 NumberFormatError not_a_whole_number(const NorvConfigParser& ini, std::string_view section, std::string_view key,
                                      std::string_view value) {
     return NumberFormatError(
-        fmt::format("not a whole number: {}=\"{}\" in section [{}]{}", key, value, section, _in(ini)));
+        fmt::format("not a whole number: {}={} in section [{}]{}", key, shown_text(value), section, _in(ini)));
 }
 
 static void _require_section(const NorvConfigParser& ini, std::string_view section, std::string_view key) {

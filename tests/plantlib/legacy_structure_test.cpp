@@ -565,6 +565,8 @@ TEST(LegacyStructure, BadInputFailsNamingFileSectionAndKey) {
         {"a missing old probe count", {{"Aggregate", "MoistureProbes=-"}}, "", {"HumidityProbes", "[Aggregate]", "base.ini"}},
         {"a signal that is no number", {{"BinaryOutput_Signals", "O_Mxr1on=on"}}, "",
          {"O_Mxr1on", "[BinaryOutput_Signals]", "base.ini"}},
+        {"a signal continued on a second line", {{"BinaryOutput_Signals", "O_Mxr1on=1\r\n  2"}}, "",
+         {"O_Mxr1on=\"1\\x0a2\" in section [BinaryOutput_Signals]", "base.ini"}},
         {"a fast-silo list with words",
          with(TWO_BINS, {{"Aggregate_Bin2", "FastSilo=1,two"}}), "", {"FastSilo", "1,two", "[Aggregate_Bin2]", "base.ini"}},
         {"a vibration list with an empty part",

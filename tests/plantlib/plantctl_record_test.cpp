@@ -74,6 +74,9 @@ TEST(PlantctlRecord, BadFilesFailInOneLineNamingFileFieldAndValue) {
          {"Date \"5.3.2024\"", "DD.MM.YYYY H:mm"}},
         {"damaged file", nullptr, "[Order]\r\nID=1\r\nID=2\r\n", {"duplicate key ID", "line 3"}},
         {"bad value through records", nullptr, "[Batch_Evidence1]\r\nID=x\r\n", {"field ID", "\"x\""}},
+        {"a value continued on a second line", "order", "[Order]\r\nID=1\r\n  2\r\n", {"field ID", "\"1\\x0a2\""}},
+        {"a Time continued on a second line", "order", "[Order]\r\nDate=05.03.2024\r\nTime=7:30\r\n  later\r\n",
+         {"Time \"7:30\\x0alater\""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
