@@ -72,6 +72,7 @@ public:
     ~XzBytes() override { lzma_end(&strm_); }
 
     std::size_t read(char* buf, std::size_t n) override {
+        if (failed_ != LZMA_OK) fail(failed_);
         if (done_) return 0;
         strm_.next_out = reinterpret_cast<std::uint8_t*>(buf);
         strm_.avail_out = n;
@@ -87,7 +88,13 @@ public:
                 done_ = true;
                 break;
             }
-            if (ret != LZMA_OK) fail(ret);
+            if (ret != LZMA_OK) {
+                // The call that finds the damage (a block's check, say) may have decoded good
+                // bytes before it: they go out first, the failure at the next read.
+                if (strm_.avail_out == n) fail(ret);
+                failed_ = ret;
+                break;
+            }
         }
         return n - strm_.avail_out;
     }
@@ -108,6 +115,7 @@ private:
     lzma_stream strm_ = LZMA_STREAM_INIT;
     bool in_end_ = false;
     bool done_ = false;
+    lzma_ret failed_ = LZMA_OK;
 };
 
 // Runs another byte source a few chunks ahead of its reader on a thread of its own, so that

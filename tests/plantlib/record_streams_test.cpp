@@ -132,6 +132,12 @@ TEST(RecordStreams, DamagedInputHandsOnTheRecordsBeforeThenNamesFileAndPosition)
     const std::string xz = xz_compress(many);
     std::string damaged = xz;
     damaged[damaged.size() / 2] ^= 0x55;
+    // The block's CRC64 lies just before the index, whose size the stream footer gives: every
+    // byte of the text decodes, and only the check then fails.
+    std::string bad_check = xz;
+    const auto footer = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(xz[xz.size() - 8 + i])); };
+    const std::size_t index_size = ((footer(0) | footer(1) << 8 | footer(2) << 16 | footer(3) << 24) + 1) * 4;
+    bad_check[xz.size() - 12 - index_size - 8] ^= 0x55;
 
     const Record m1 = J(R"({"t": 1})"), m2 = J(R"({"t": 2, "s": "x"})");
     std::string packed;
@@ -167,6 +173,8 @@ TEST(RecordStreams, DamagedInputHandsOnTheRecordsBeforeThenNamesFileAndPosition)
         // The decoder may hand on some damaged text before its check fails: then the text is no JSON.
         {"damaged xz data", "d.jsons.xz", damaged, plantlib::read_jsons_xz, 0, 19'999, {"d.jsons.xz"},
          is_kind<plantlib::StreamFormatError>},
+        {"an xz check that fails after the whole text", "check.jsons.xz", bad_check, plantlib::read_jsons_xz, 20'000, 20'000,
+         {"damaged xz data", "check.jsons.xz", "compressed byte"}, is_kind<plantlib::XzError>},
         {"no xz data at all", "e.jsons.xz", good, plantlib::read_jsons_xz, 0, 0, {"not xz data", "e.jsons.xz"},
          is_kind<plantlib::XzError>},
         {"MessagePack cut inside an object", "f.msgpack", packed.substr(0, packed.size() - 2), plantlib::read_msgpacks, 1, 1,
