@@ -123,6 +123,17 @@ TEST(ReadJsonsRaw, ReadsLinesLongerThanItsBufferAndManyLines) {
     ASSERT_EQ(d.records.size(), 100'001u);
     EXPECT_EQ(d.records[0]["long"], long_text);
     EXPECT_EQ(d.records.back(), J(R"({"t": 100000})"));
+
+    // A long line whose lone CR is the last byte of the grown buffer: the reader must look at
+    // that CR again once it knows the next byte, and not take the next line into this one.
+    const std::string head = "{\"t\": 0, \"long\": \"";
+    const std::size_t cr_at = 2 * (std::size_t(1) << 18) - 1;
+    const std::string filler(cr_at - head.size() - 2, 'y');
+    Drained cr = drain_text(head + filler + "\"}\r{\"t\": 1}\n");
+    ASSERT_EQ(cr.failure, "");
+    ASSERT_EQ(cr.records.size(), 2u);
+    EXPECT_EQ(cr.records[0]["long"], filler);
+    EXPECT_EQ(cr.records[1], J(R"({"t": 1})"));
 }
 
 TEST(RecordStreams, DamagedInputHandsOnTheRecordsBeforeThenNamesFileAndPosition) {
