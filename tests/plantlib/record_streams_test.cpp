@@ -6,10 +6,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <fstream>
 #include <limits>
+#include <mutex>
 #include <ranges>
 #include <sstream>
+#include <thread>
 
 using plantlib::Record;
 using plantlib::RecordStream;
@@ -227,6 +234,39 @@ TEST(RecordStreams, WorkWithRangeAdaptorsAndStopWhereTheConsumerStops) {
     for (const Record& r : s | std::views::take(2)) got.push_back(r["t"].get<double>());
     EXPECT_EQ(got, (std::vector<double>{1, 2}));
     EXPECT_LE(taken, 3);
+}
+
+// A live recording through a named pipe: the records that have come are handed on, and a
+// consumer that stops early (plantctl stream --till) is not held up by the decompressor's thread
+// waiting for a writer that sends nothing more.
+TEST(RecordStreams, AnXzPipeHandsOnWhatHasComeAndADropDoesNotWaitForItsWriter) {
+    std::string text;
+    for (int i = 0; i < 20'000; ++i) text += "{\"t\": " + std::to_string(i) + ", \"v\": \"value " + std::to_string(i * 7) + "\"}\n";
+    const std::string xz = xz_compress(text);
+    TempPlant plant;
+    const std::filesystem::path fifo = plant.path("live.jsons.xz");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::mutex m;
+    std::condition_variable cv;
+    bool dropped = false, writer_gave_up = false;
+    std::thread writer([&] {
+        std::ofstream out(fifo, std::ios::binary);  // opens once the reader does
+        out.write(xz.data(), static_cast<std::streamsize>(xz.size() / 2));
+        out.flush();
+        std::unique_lock lock(m);
+        writer_gave_up = !cv.wait_for(lock, std::chrono::seconds(20), [&] { return dropped; });
+    });
+    {
+        RecordStream s = plantlib::read_jsons_xz(fifo);
+        EXPECT_EQ(s.next(), J(R"({"t": 0, "v": "value 0"})"));
+    }
+    {
+        std::lock_guard lock(m);
+        dropped = true;
+    }
+    cv.notify_all();
+    writer.join();
+    EXPECT_FALSE(writer_gave_up) << "the first record or the drop waited for the writer to close the pipe";
 }
 
 TEST(RecordStreams, AFailureStaysAndNothingOpensBeforeTheFirstRequest) {
