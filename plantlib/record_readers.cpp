@@ -3,6 +3,7 @@
 #include "plantlib/json_text.h"
 #include "plantlib/map_builder.h"
 #include "plantlib/record_streams.h"
+#include "plantlib/threads.h"
 #include "plantlib/utf8.h"
 
 #include <fmt/format.h>
@@ -11,9 +12,13 @@
 #include <simdjson.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -120,6 +125,91 @@ private:
     bool done_ = false;
 };
 
+// Runs another byte source a few chunks ahead of its reader on a thread of its own, so that
+// decompression and parsing share the time instead of taking turns. At most AHEAD chunks wait;
+// a failure of the source reaches the reader after every byte read before it.
+class ReadAhead : public Bytes {
+public:
+    explicit ReadAhead(std::unique_ptr<Bytes> in) : in_(std::move(in)) {
+        worker_ = start_thread("stream read-ahead", [this] { fill(); });
+    }
+    ~ReadAhead() override {
+        {
+            std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        worker_.join();
+    }
+
+    std::size_t read(char* buf, std::size_t n) override {
+        while (at_ == current_.data.size()) {
+            if (current_.error) std::rethrow_exception(current_.error);
+            if (current_.end) return 0;
+            std::unique_lock lock(m_);
+            if (!current_.data.empty()) spare_.push_back(std::move(current_.data));
+            cv_.notify_all();
+            cv_.wait(lock, [this] { return !ready_.empty(); });
+            current_ = std::move(ready_.front());
+            ready_.pop_front();
+            at_ = 0;
+        }
+        const std::size_t k = std::min(n, current_.data.size() - at_);
+        std::memcpy(buf, current_.data.data() + at_, k);
+        at_ += k;
+        return k;
+    }
+
+private:
+    static constexpr std::size_t AHEAD = 4;
+    struct Chunk {
+        std::vector<char> data;
+        std::exception_ptr error;
+        bool end = false;
+    };
+
+    void fill() {
+        for (;;) {
+            std::vector<char> buf;
+            {
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [this] { return stop_ || ready_.size() < AHEAD; });
+                if (stop_) return;
+                if (!spare_.empty()) {
+                    buf = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            Chunk c;
+            try {
+                buf.resize(CHUNK * 4);
+                buf.resize(in_->read(buf.data(), buf.size()));
+                c.end = buf.empty();
+                c.data = std::move(buf);
+            } catch (...) {
+                c.error = std::current_exception();
+            }
+            const bool last = c.end || c.error;
+            {
+                std::lock_guard lock(m_);
+                ready_.push_back(std::move(c));
+            }
+            cv_.notify_all();
+            if (last) return;
+        }
+    }
+
+    std::unique_ptr<Bytes> in_;  // used by the worker only, until it has been joined
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Chunk> ready_;
+    std::vector<std::vector<char>> spare_;
+    bool stop_ = false;
+    Chunk current_;
+    std::size_t at_ = 0;
+    std::thread worker_;
+};
+
 // A reader that opens its file only when the first record is asked for.
 template <class Reader>
 class OpenOnDemand : public RecordStream::Source {
@@ -128,7 +218,7 @@ public:
     std::optional<Record> next() override {
         if (!reader_) {
             std::unique_ptr<Bytes> bytes = std::make_unique<FileBytes>(fn_);
-            if (xz_) bytes = std::make_unique<XzBytes>(std::move(bytes), fn_.string());
+            if (xz_) bytes = std::make_unique<ReadAhead>(std::make_unique<XzBytes>(std::move(bytes), fn_.string()));
             reader_.emplace(std::move(bytes), fn_.string());
         }
         std::optional<Record> r = reader_->next();
@@ -194,15 +284,19 @@ Record from_simdjson(simdjson::dom::element e, NonFinite* nf) {
     using simdjson::dom::element_type;
     switch (e.type()) {
         case element_type::OBJECT: {
+            const simdjson::dom::object object(e);
             Record map = Record::object();
+            map.get_ref<Record::object_t&>().reserve(object.size());
             MapBuilder members(map);
-            for (simdjson::dom::key_value_pair kv : simdjson::dom::object(e))
+            for (simdjson::dom::key_value_pair kv : object)
                 members.set(std::string(kv.key), from_simdjson(kv.value, nf));
             return map;
         }
         case element_type::ARRAY: {
+            const simdjson::dom::array array(e);
             Record list = Record::array();
-            for (simdjson::dom::element item : simdjson::dom::array(e)) list.push_back(from_simdjson(item, nf));
+            list.get_ref<Record::array_t&>().reserve(array.size());
+            for (simdjson::dom::element item : array) list.push_back(from_simdjson(item, nf));
             return list;
         }
         case element_type::INT64: return Record(e.get_int64().value_unsafe());
