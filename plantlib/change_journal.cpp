@@ -147,8 +147,9 @@ private:
 
 RecordStream read_change_journal(fs::path fn) {
     std::string name = fn.string();
-    auto on_damaged = [name](std::size_t line, const std::string& reason) {
-        spdlog::warn("change journal {}: line {} passed over: {}", name, line, reason);
+    // The reason names the file and the line.
+    auto on_damaged = [](std::size_t, const std::string& reason) {
+        spdlog::warn("change journal: damaged line passed over: {}", reason);
     };
     return RecordStream(std::make_unique<JournalRecords>(read_jsons(std::move(fn), on_damaged), name));
 }
