@@ -178,11 +178,11 @@ std::vector<Record> newest_changes(RecordStream in, const ChangeFilter& filter, 
     return std::vector<Record>(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
 }
 
-void LastChanges::take(const Record& r) {
+void LastChanges::take(Record r) {
     std::string key = _value_key(_text(r, "node"), _text(r, "parameter"));
     std::lock_guard<std::mutex> lock(mutex_);
     Entry& e = by_value_[std::move(key)];
-    e.record = r;
+    e.record = std::move(r);
     e.taken = ++taken_;
 }
 
@@ -217,7 +217,7 @@ std::size_t LastChanges::size() const {
 std::size_t take_all(LastChanges& index, RecordStream journal) {
     std::size_t n = 0;
     while (std::optional<Record> r = journal.next()) {
-        index.take(*r);
+        index.take(std::move(*r));
         ++n;
     }
     return n;

@@ -85,7 +85,7 @@ std::vector<Record> newest_changes(RecordStream in, const ChangeFilter& filter, 
 class LastChanges {
 public:
     // r replaces the record of its value (r must have the journal's shape).
-    void take(const Record& r);
+    void take(Record r);
     // The last record of the value; nullopt when the journal has none.
     std::optional<Record> last(std::string_view node, std::string_view parameter) const;
     // Every value's last record, newest first (by "t", then by the order they were taken).
