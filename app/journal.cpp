@@ -9,7 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #ifdef _WIN32
-#include <winsock2.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
