@@ -135,30 +135,32 @@ void BM_WriteJsonsLines(benchmark::State& state) {
 }
 
 // A million records: half from xz JSON lines, half from xz MessagePack, merged, cut to the
-// middle 90 % of the day and saved. Memory is sampled at a tenth and at the end of the run:
-// a stream that held records would grow between the two.
+// middle 90 % of the day and saved. Memory is sampled at the start, at a tenth and at the end
+// of the run: the decoders' dictionaries and buffers come at the start, and a stream that held
+// records would grow between the last two.
 void BM_Pipeline(benchmark::State& state) {
     const std::string even = path("even.jsons.xz"), odd = path("odd.msgpack.xz");
     const fs::path out = folder() / "merged.jsons";
     const double since = 1735000000.0 + RECORDS * 0.01 * 0.05, till = 1735000000.0 + RECORDS * 0.01 * 0.95;
-    long rss_tenth = 0, rss_end = 0, peak = 0;
+    long rss_start = 0, rss_tenth = 0, rss_end = 0, peak = 0;
     std::size_t n = 0;
     for (auto _ : state) {
         reset_peak();
-        const long before = kib_of("VmRSS");
+        rss_start = kib_of("VmRSS");
         n = 0;
         plantlib::RecordStream merged = plantlib::merge_iterables_by_t(
             plantlib::streams_of(plantlib::read_jsons_xz(even), plantlib::read_msgpacks_xz(odd)));
         for (Record& r : plantlib::save_to_jsons(out, plantlib::filter_since_till(std::move(merged), since, till))) {
             benchmark::DoNotOptimize(r);
-            if (++n == RECORDS / 10) rss_tenth = kib_of("VmRSS") - before;
+            if (++n == RECORDS / 10) rss_tenth = kib_of("VmRSS");
         }
-        rss_end = kib_of("VmRSS") - before;
+        rss_end = kib_of("VmRSS");
         peak = kib_of("VmHWM");
     }
     state.counters["records"] = static_cast<double>(n);
-    state.counters["rss_growth_at_10pct_KiB"] = static_cast<double>(rss_tenth);
-    state.counters["rss_growth_at_end_KiB"] = static_cast<double>(rss_end);
+    state.counters["rss_start_KiB"] = static_cast<double>(rss_start);
+    state.counters["rss_at_10pct_KiB"] = static_cast<double>(rss_tenth);
+    state.counters["rss_at_end_KiB"] = static_cast<double>(rss_end);
     state.counters["peak_rss_KiB"] = static_cast<double>(peak);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * RECORDS));
 }

@@ -248,7 +248,13 @@ RecordStream merge_iterables_by_t(std::vector<RecordStream> inputs) {
 
 std::string jsons_line(const Record& r) {
     if (!r.is_object()) throw StreamRecordError("a record to write that is not a map");
-    return json_text(r, JsonForm::stream);
+    try {
+        return json_text(r, JsonForm::stream);
+    } catch (const JsonValueError& e) {
+        const auto t = r.find("t");
+        throw StreamRecordError(fmt::format("a record that JSON lines cannot hold (\"t\" {}): {}",
+                                            t == r.end() ? "missing" : json_text(*t, JsonForm::plain), e.what()));
+    }
 }
 
 RecordStream save_to_jsons(fs::path fn, RecordStream in) {

@@ -146,13 +146,15 @@ RecordStream progress(RecordStream in, double since, double till, std::function<
 // One stream in time order from streams in time order: the first record of every input is read
 // before anything is handed on, then the record in hand with the smallest "t" goes on (a record
 // without "t" counts as 0; on equal times the earlier input first) and its input moves on by
-// one. One record per input is held at a time.
+// one when the next record is asked for. One record per input is held at a time. Throws
+// StreamRecordError for a record that is no map or whose "t" is no number.
 RecordStream merge_iterables_by_t(std::vector<RecordStream> inputs);
 
 // One record as the writers write it: one JSON object, keys in the record's order, ", " and ": "
 // between members, every character outside ASCII as a \u escape, reals in their shortest text
 // with ".0" on whole values, NaN, Infinity and -Infinity; no line end.
-// Throws StreamRecordError when r is not a map, JsonValueError for what JSON cannot hold.
+// Throws StreamRecordError when r is not a map or holds what JSON cannot (a binary value, a
+// text that is not UTF-8, nesting past JSON_MAX_DEPTH).
 std::string jsons_line(const Record& r);
 
 // The same records, each written as one line (the host's line end) to fn + "_" as it passes;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ranges>
 #include <sstream>
 
 using plantlib::Record;
@@ -17,6 +18,9 @@ using testing_support::TempPlant;
 using testing_support::xz_compress;
 
 namespace {
+
+// Streams compose with the standard range adaptors.
+static_assert(std::ranges::input_range<RecordStream>);
 
 Record J(const char* text) { return Record::parse(text); }
 
@@ -197,6 +201,15 @@ TEST(RecordStreams, DamagedInputHandsOnTheRecordsBeforeThenNamesFileAndPosition)
     }
 }
 
+TEST(RecordStreams, WorkWithRangeAdaptorsAndStopWhereTheConsumerStops) {
+    int taken = 0;
+    RecordStream s = counted(times({1, 2, 3, 4, 5}), taken);
+    std::vector<double> got;
+    for (const Record& r : s | std::views::take(2)) got.push_back(r["t"].get<double>());
+    EXPECT_EQ(got, (std::vector<double>{1, 2}));
+    EXPECT_LE(taken, 3);
+}
+
 TEST(RecordStreams, AFailureStaysAndNothingOpensBeforeTheFirstRequest) {
     TempPlant plant;
     RecordStream s = plantlib::read_jsons(plant.path("later.jsons"));
@@ -242,6 +255,15 @@ TEST(ReadMsgpacks, BinaryStringsAndExtensionsBecomeBinaryValues) {
     ASSERT_EQ(d.records.size(), 1u);
     EXPECT_EQ(d.records[0]["b"], Record::binary({1, 2}));
     EXPECT_EQ(d.records[0]["e"], Record::binary({9}, 5));
+    // JSON lines have no binary form: the writer says so, naming the record.
+    d.records[0]["t"] = 12.5;
+    try {
+        plantlib::jsons_line(d.records[0]);
+        ADD_FAILURE() << "written";
+    } catch (const plantlib::StreamRecordError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("\"t\" 12.5"));
+        EXPECT_THAT(e.what(), HasSubstr("binary"));
+    }
 }
 
 TEST(FilterSinceTill, SkipsFromTheFrontAndStopsAtTheFirstRecordPastTill) {
