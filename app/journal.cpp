@@ -184,9 +184,7 @@ std::vector<Record> journal_records(const plantlib::ChangeFilter& filter, std::s
         if (!journal) return {};
         fn = journal->fn;
     }
-    std::error_code ec;
-    if (!fs::exists(fn, ec)) return {};
-    return plantlib::newest_changes(plantlib::read_change_journal(fn), filter, limit);
+    return plantlib::newest_changes_in(fn, filter, limit);
 }
 
 std::string changed_text(double t) {

@@ -74,8 +74,17 @@ void BM_JournalIndexAtStart(benchmark::State& state) {
 }
 BENCHMARK(BM_JournalIndexAtStart)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// /changes?node=K: the newest hundred records of one node, from the whole journal.
-void BM_JournalNewestOfANode(benchmark::State& state) {
+// /changes and /changes?node=K: the newest hundred records, of all and of one node, read
+// backwards from the journal's end; and the same by a forward pass over the whole journal.
+void BM_JournalNewest(benchmark::State& state) {
+    const fs::path fn = journal();
+    plantlib::ChangeFilter filter;
+    if (state.range(0)) filter.node = "AggregateSilo3";
+    for (auto _ : state) benchmark::DoNotOptimize(plantlib::newest_changes_in(fn, filter, 100));
+}
+BENCHMARK(BM_JournalNewest)->ArgName("one_node")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_JournalNewestForward(benchmark::State& state) {
     const fs::path fn = journal();
     plantlib::ChangeFilter filter;
     filter.node = "AggregateSilo3";
@@ -83,7 +92,7 @@ void BM_JournalNewestOfANode(benchmark::State& state) {
         benchmark::DoNotOptimize(plantlib::newest_changes(plantlib::read_change_journal(fn), filter, 100));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * RECORDS);
 }
-BENCHMARK(BM_JournalNewestOfANode)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_JournalNewestForward)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One save of three changed values: written, flushed and synced.
 void BM_JournalAppendOneSave(benchmark::State& state) {

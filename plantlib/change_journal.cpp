@@ -1,5 +1,6 @@
 #include "plantlib/change_journal.h"
 
+#include "plantlib/json_text.h"
 #include "plantlib/safe_replace.h"
 
 #include <fmt/format.h>
@@ -176,6 +177,65 @@ std::vector<Record> newest_changes(RecordStream in, const ChangeFilter& filter, 
         kept.push_back(std::move(*r));
     }
     return std::vector<Record>(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
+}
+
+namespace {
+
+// One line of the journal as a record, when it is one.
+std::optional<Record> _journal_line(std::string_view line) {
+    const std::size_t first = line.find('{');
+    const std::size_t last = line.rfind('}');
+    if (first == std::string_view::npos || last == std::string_view::npos || last < first) return std::nullopt;
+    try {
+        Record r = parse_json(line.substr(first, last - first + 1), "change journal line");
+        if (is_change_record(r)) return r;
+    } catch (const JsonError&) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Record> newest_changes_in(const fs::path& fn, const ChangeFilter& filter, std::size_t limit) {
+    std::vector<Record> out;
+    if (limit == 0) return out;
+    std::error_code ec;
+    if (!fs::exists(fn, ec)) return out;
+    if (fs::is_directory(fn, ec)) throw ChangeJournalFileError("cannot read " + fn.string() + ": a folder");
+    std::FILE* f = std::fopen(fn.string().c_str(), "rb");
+    if (!f) throw ChangeJournalFileError(fmt::format("cannot read {}: {}", fn.string(), std::strerror(errno)));
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{f};
+    constexpr long BLOCK = 1 << 16;
+    if (std::fseek(f, 0, SEEK_END) != 0) throw ChangeJournalFileError("cannot read " + fn.string());
+    long pos = std::ftell(f);
+    // What is left of the block before: the start of a line whose beginning lies further back.
+    std::string tail;
+    std::vector<char> buf(BLOCK);
+    auto take = [&](std::string_view line) {
+        if (std::optional<Record> r = _journal_line(line); r && filter.matches(*r)) out.push_back(std::move(*r));
+        return out.size() == limit;
+    };
+    while (pos > 0) {
+        const long n = std::min(BLOCK, pos);
+        pos -= n;
+        if (std::fseek(f, pos, SEEK_SET) != 0 || std::fread(buf.data(), 1, static_cast<std::size_t>(n), f) !=
+                                                     static_cast<std::size_t>(n))
+            throw ChangeJournalFileError("cannot read " + fn.string());
+        tail.insert(0, buf.data(), static_cast<std::size_t>(n));
+        // Every line that now begins after a line end is whole.
+        std::size_t end = tail.size();
+        for (std::size_t lf = tail.rfind('\n', end == 0 ? 0 : end - 1); lf != std::string::npos && end > 0;
+             lf = lf == 0 ? std::string::npos : tail.rfind('\n', lf - 1)) {
+            if (take(std::string_view(tail).substr(lf + 1, end - lf - 1))) return out;
+            end = lf;
+        }
+        tail.resize(end);
+    }
+    if (!tail.empty()) take(tail);
+    return out;
 }
 
 void LastChanges::take(Record r) {

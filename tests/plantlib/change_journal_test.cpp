@@ -122,6 +122,36 @@ TEST(ChangeJournal, FiltersTakeBoundsNodesAndParametersAndLookAtEveryRecord) {
     EXPECT_THAT(newest(5, {std::nullopt, std::nullopt, "A", "x"}), ElementsAre(30, 10));
 }
 
+TEST(ChangeJournal, TheNewestRecordsReadBackwardsFromTheFileAreThoseOfTheForwardPass) {
+    TempPlant dir;
+    // Far more than one block of the backward reader, a damaged line inside, CR LF line ends on
+    // some lines and a torn last line.
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        text += plantlib::jsons_line(change(i, i % 7 == 0 ? "A" : "B", i % 2 ? "x" : "y", i, i + 1)) +
+                (i % 5 == 0 ? "\r\n" : "\n");
+        if (i == 1500) text += "{\"t\": 1500.5, \"mo\n";
+    }
+    text += "{\"t\": 9999, \"mode\": \"qu";
+    const auto fn = dir.write("j.jsons", text);
+    LogCapture log;
+    struct Case {
+        plantlib::ChangeFilter filter;
+        std::size_t limit;
+    } cases[] = {
+        {{}, 100}, {{}, 1}, {{}, 5000}, {{std::nullopt, std::nullopt, "A", std::nullopt}, 300},
+        {{1000.0, 1600.0, "A", "x"}, 100}, {{}, 0}, {{std::nullopt, std::nullopt, "C", std::nullopt}, 10},
+    };
+    for (const Case& c : cases) {
+        std::vector<Record> backwards = plantlib::newest_changes_in(fn, c.filter, c.limit);
+        EXPECT_EQ(backwards, plantlib::newest_changes(plantlib::read_change_journal(fn), c.filter, c.limit))
+            << c.limit;
+    }
+    EXPECT_EQ(plantlib::newest_changes_in(fn, {}, 5000).size(), 3000u);
+    EXPECT_EQ(plantlib::newest_changes_in(dir.path("none.jsons"), {}, 10).size(), 0u);
+    EXPECT_THROW(plantlib::newest_changes_in(dir.root(), {}, 10), plantlib::ChangeJournalFileError);
+}
+
 TEST(ChangeJournal, TheIndexKeepsTheLastAppendedChangeOfEveryValue) {
     plantlib::LastChanges index;
     EXPECT_EQ(plantlib::take_all(index, plantlib::records_of({change(10, "A", "x", 1, 2), change(20, "B", "x", 1, 2),
