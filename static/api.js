@@ -92,10 +92,10 @@ export function save_value(k, subk, text) {
 }
 
 // The last change of every value, newest first, from the server's journal; an empty list from
-// a server that keeps none.
-export async function get_last_changes() {
+// a server that keeps none. filter: more of the query, "&node=Mixer1".
+export async function get_last_changes(filter = '') {
   try {
-    return await _json('/changes?last=1&limit=100000');
+    return await _json(`/changes?last=1&limit=100000${filter}`);
   } catch (e) {
     if (e instanceof ServerError) return [];
     throw e;

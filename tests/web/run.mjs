@@ -205,6 +205,9 @@ describe('tevo web mode in a browser', () => {
     await volume.locator('input').press('Enter');
     await in_state(volume, 'saved').waitFor();
     assert.equal(stored_text(parameters(), 'Mixer1', 'volume'), '1.25');
+    // Read again, the page shows when the value was changed.
+    await open(page, '/node_dialog/Mixer1');
+    await volume.locator('.field-changed').filter({ hasText: 'změněno' }).waitFor();
 
     await open(page, `/node_dialog/${encodeURIComponent('<b>Nothing</b>')}`);
     assert.match(await page.locator('.load-failed').innerText(), /<b>Nothing<\/b>/);
