@@ -42,7 +42,7 @@ std::vector<std::string> journaled(const fs::path& fn, const std::string& mode, 
     return out;
 }
 
-class DesktopJournal : public testing::Test {
+class SaveWorkerJournal : public testing::Test {
 protected:
     void SetUp() override {
         fn_ = plant_.write("set/parameters.ini", "[General]\nChanges=7\n\n[AggregateSilo3]\nHumidity_Theoretical=4.0\n")
@@ -81,7 +81,7 @@ protected:
     std::thread worker_;
 };
 
-TEST_F(DesktopJournal, EachSaveJournalsExactlyTheValuesItChangedWithOldAndNew) {
+TEST_F(SaveWorkerJournal, EachSaveJournalsExactlyTheValuesItChangedWithOldAndNew) {
     plant_.mkdir("log");
     Record one = start_;
     one["AggregateSilo3"]["Humidity_Theoretical"] = 4.5;  // changed
@@ -107,7 +107,7 @@ TEST_F(DesktopJournal, EachSaveJournalsExactlyTheValuesItChangedWithOldAndNew) {
     EXPECT_FALSE(tevo::last_change("AggregateSilo3", "Humidity_Missing"));
 }
 
-TEST_F(DesktopJournal, AFailedSaveJournalsNothingAndTheNextComparesWithTheLastWrittenSet) {
+TEST_F(SaveWorkerJournal, AFailedSaveJournalsNothingAndTheNextComparesWithTheLastWrittenSet) {
     plant_.mkdir("log");
     fs::rename(plant_.path("set"), plant_.path("set.away"));
     plant_.mkdir("set");
@@ -126,7 +126,7 @@ TEST_F(DesktopJournal, AFailedSaveJournalsNothingAndTheNextComparesWithTheLastWr
                 ElementsAre("AggregateSilo3.Humidity_Theoretical 4.0 -> 5.0"));
 }
 
-TEST_F(DesktopJournal, AJournalThatCannotBeWrittenIsAnErrorAndTheSaveStands) {
+TEST_F(SaveWorkerJournal, AJournalThatCannotBeWrittenIsAnErrorAndTheSaveStands) {
     // No log folder: the journal cannot be created.
     Record one = start_;
     one["AggregateSilo3"]["Humidity_Theoretical"] = 4.5;
