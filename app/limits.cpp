@@ -82,7 +82,7 @@ static Check _check(const std::string& text, const Record* lim) {
 }
 
 // The plant's caption of the word, or the plain words without one.
-static std::string _caption_or(const char* word, const char* plain) {
+std::string caption_or(const char* word, const char* plain) {
     std::string caption = plantlib::_(word);
     return caption.empty() || caption == word ? plain : caption;
 }
@@ -97,13 +97,13 @@ static std::string _reason(const Check& c, const std::string& text, const Record
         return "";
     case Outcome::unreadable:
         return lim && lim->contains("_error") ? lim->at("_error").get<std::string>()
-                                              : _caption_or("Unreadable_Limits", "limits cannot be read");
+                                              : caption_or("Unreadable_Limits", "limits cannot be read");
     case Outcome::out_of_range:
-        return _caption_or("Out_Of_Range", "out of range") + " " + _range_of(*lim);
+        return caption_or("Out_Of_Range", "out of range") + " " + _range_of(*lim);
     case Outcome::not_converted:
-        if (text.empty()) return _caption_or("May_Not_Be_Empty", "may not be empty");
-        return c.kind == LimitKind::whole ? _caption_or("Not_A_Whole_Number", "not a whole number")
-                                          : _caption_or("Not_A_Number", "not a number");
+        if (text.empty()) return caption_or("May_Not_Be_Empty", "may not be empty");
+        return c.kind == LimitKind::whole ? caption_or("Not_A_Whole_Number", "not a whole number")
+                                          : caption_or("Not_A_Number", "not a number");
     }
     return "";
 }

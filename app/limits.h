@@ -63,4 +63,8 @@ std::string refusal_reason(const std::string& k, const std::string& kk, const st
 // limits file has no entry for it.
 std::string limits_text(const std::string& k, const std::string& kk, const Record& limits_by_sec);
 
+// The plant's caption of a word of the windows' notes ("Out_Of_Range"), or the plain English
+// words when the captions have none.
+std::string caption_or(const char* word, const char* plain);
+
 }  // namespace tevo
