@@ -161,11 +161,23 @@ private:
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     using Index = std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>>;
+    // Each key is held once, in the index, whose nodes never move; the entries point at it.
+    struct Entry {
+        const std::string* key;
+        std::string value;
+    };
     struct Section {
         std::string name;
-        std::vector<std::pair<std::string, std::string>> entries;  // file order
-        Index index;                                               // key -> position in entries
+        std::vector<Entry> entries;  // file order
+        Index index;                 // key -> position in entries
+        Section(std::string name) : name(std::move(name)) {}
+        Section(const Section& other);
+        Section& operator=(const Section& other);
+        Section(Section&&) noexcept = default;
+        Section& operator=(Section&&) noexcept = default;
         const std::string* find(std::string_view key) const;
+        // Appends a key that the section lacks; answers its value.
+        std::string& add(std::string_view key, std::string value);
         void put(std::string_view key, std::string value);
     };
 
@@ -179,7 +191,7 @@ private:
     std::string source_;
     std::vector<Section> sections_;
     Index section_index_;
-    Section defaults_{std::string(DEFAULT_SECTION), {}, {}};
+    Section defaults_{std::string(DEFAULT_SECTION)};
 };
 
 // One section of a parser: its entries (own keys, then the defaults keys it lacks), lookups

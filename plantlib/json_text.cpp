@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -30,6 +31,13 @@ bool short_escape(std::string& out, char32_t c) {
     }
     return false;
 }
+
+// The bytes every form writes as they are: printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> PLAIN = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x7F; ++c) t[c] = c != '"' && c != '\\';
+    return t;
+}();
 
 class Writer {
 public:
@@ -70,6 +78,14 @@ private:
         const bool ascii = form_ != JsonForm::plain;
         out += '"';
         for (std::size_t i = 0; i < s.size();) {
+            // Plain ASCII goes out as it is, a run at a time.
+            std::size_t run = i;
+            while (run < s.size() && PLAIN[static_cast<unsigned char>(s[run])]) ++run;
+            if (run != i) {
+                out.append(s.data() + i, run - i);
+                i = run;
+                if (i == s.size()) break;
+            }
             const std::size_t at = i;
             const char32_t c = next_code_point(s, i);
             if (c == NOT_UTF8) throw JsonValueError(fmt::format("text with an invalid UTF-8 byte at offset {}", at));
