@@ -89,12 +89,8 @@ std::shared_ptr<const CachedAnswer> AnswerCache::get(const std::string& key, con
     built->generation = generation_.load();
     // The files are read after they were looked at, so the answer is at least as new as the
     // identities it is kept under: a change in between shows as a difference next time.
-    auto answer = std::make_shared<CachedAnswer>();
     ++builds_;
-    auto body = std::make_shared<const std::string>(build());
-    if (body->size() >= GZIP_MIN_SIZE && body->size() <= GZIP_MAX_SIZE)
-        answer->gzip = std::make_shared<const std::string>(plantlib::gzip_text(*body));
-    answer->body = std::move(body);
+    auto answer = std::make_shared<const CachedAnswer>(build());
     const std::int64_t settle_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(SETTLE_TIME).count();
     built->settled = std::all_of(ids.begin(), ids.end(), [&](const FileIdentity& id) {
         return !id.exists || (id.ctime_ns < looked_at - settle_ns && id.mtime_ns < looked_at - settle_ns);
@@ -111,11 +107,32 @@ std::shared_ptr<const CachedAnswer> AnswerCache::get(const std::string& key, con
 
 void AnswerCache::invalidate() { ++generation_; }
 
-plantlib::HttpResponse cached_response(AnswerCache& cache, const std::string& key,
+std::shared_ptr<const std::string> CachedAnswer::gzip() const {
+    std::call_once(gzip_once_, [&] {
+        if (body_->size() >= GZIP_MIN_SIZE && body_->size() <= GZIP_MAX_SIZE)
+            gzip_ = std::make_shared<const std::string>(plantlib::gzip_text(*body_));
+    });
+    return gzip_;
+}
+
+// The server's own test comes later and decides; this one only spares compressing for clients
+// that never take it.
+static bool _may_take_gzip(const plantlib::HttpRequest& req) {
+    if (req.method == "HEAD") return false;
+    for (const auto& [name, value] : req.headers)
+        if (name.size() == 15 && std::equal(name.begin(), name.end(), "accept-encoding", [](char a, char b) {
+                return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+            }) && value.find("gzip") != std::string::npos)
+            return true;
+    return false;
+}
+
+plantlib::HttpResponse cached_response(AnswerCache& cache, const plantlib::HttpRequest& req, const std::string& key,
                                        const std::vector<std::string>& sources, std::string content_type,
                                        const AnswerCache::Build& build) {
     std::shared_ptr<const CachedAnswer> answer = cache.get(key, sources, build);
-    return plantlib::make_response(200, std::move(content_type), plantlib::HttpSharedBody{answer->body, answer->gzip});
+    return plantlib::make_response(200, std::move(content_type),
+                                   plantlib::HttpSharedBody{answer->body(), _may_take_gzip(req) ? answer->gzip() : nullptr});
 }
 
 }  // namespace tevo

@@ -1,5 +1,5 @@
-// The web mode's answers kept between requests: each is built once, with its gzip form, and
-// served until one of the files it was built from changes.
+// The web mode's answers kept between requests: each is built once, and its gzip form made once,
+// and served until one of the files it was built from changes.
 //
 // Every request looks at each source file once (one stat: device, inode, size, modification
 // and change times, or its absence). An answer is served from the cache only while all of them
@@ -47,11 +47,18 @@ FileIdentity file_identity(const std::string& fn);
 // file systems that keep whole seconds.
 inline constexpr std::chrono::milliseconds SETTLE_TIME{2000};
 
-// One answer's body and its gzip form (null where the server would not compress it: under 1024
-// bytes or over 16 MiB).
-struct CachedAnswer {
-    std::shared_ptr<const std::string> body;
-    std::shared_ptr<const std::string> gzip;
+// One answer's body and its gzip form, made by the first request that accepts gzip.
+class CachedAnswer {
+public:
+    explicit CachedAnswer(std::string body) : body_(std::make_shared<const std::string>(std::move(body))) {}
+    const std::shared_ptr<const std::string>& body() const { return body_; }
+    // Null where the server would not compress the body: under 1024 bytes or over 16 MiB.
+    std::shared_ptr<const std::string> gzip() const;
+
+private:
+    std::shared_ptr<const std::string> body_;
+    mutable std::once_flag gzip_once_;
+    mutable std::shared_ptr<const std::string> gzip_;
 };
 
 class AnswerCache {
@@ -98,8 +105,9 @@ private:
 };
 
 // A 200 answer of the content type with the cached body of cache.get(key, sources, build), which
-// the server sends as it would send the built text.
-plantlib::HttpResponse cached_response(AnswerCache& cache, const std::string& key,
+// the server sends as it would send the built text; with the gzip form when the request may take
+// it.
+plantlib::HttpResponse cached_response(AnswerCache& cache, const plantlib::HttpRequest& req, const std::string& key,
                                        const std::vector<std::string>& sources, std::string content_type,
                                        const AnswerCache::Build& build);
 

@@ -248,14 +248,14 @@ HttpResponse WebRoutes::dispatch(const HttpRequest& req) const {
     switch (m->route) {
     case Route::favicon: return _page("");
     case Route::index:
-        return cached_response(cache, "/", {index_fn}, HTML_TYPE, [&] { return render_page(index_fn, {}); });
+        return cached_response(cache, req, "/", {index_fn}, HTML_TYPE, [&] { return render_page(index_fn, {}); });
     case Route::captions:
-        return cached_response(cache, "/captions", {}, JSON_TYPE, [&] { return _json_text(*captions()); });
+        return cached_response(cache, req, "/captions", {}, JSON_TYPE, [&] { return _json_text(*captions()); });
     case Route::fill_data:
-        return cached_response(cache, "/get_fill_data " + plant_key, fill_sources, JSON_TYPE,
+        return cached_response(cache, req, "/get_fill_data " + plant_key, fill_sources, JSON_TYPE,
                                [&] { return _json_text(_get_fill_data(plant)); });
     case Route::fill_data_quick:
-        return cached_response(cache, "/get_fill_data_quick " + plant_key, fill_sources, JSON_TYPE,
+        return cached_response(cache, req, "/get_fill_data_quick " + plant_key, fill_sources, JSON_TYPE,
                                [&] { return _json_text(_get_fill_data_quick(plant)); });
     case Route::validate_and_save: {
         // Whatever the save did to the file, no answer built before it is served after it.
@@ -266,7 +266,7 @@ HttpResponse WebRoutes::dispatch(const HttpRequest& req) const {
         return _validate_and_save_route(m->args);
     }
     case Route::node_dialog:
-        return cached_response(cache, "/node_dialog/" + m->args[0], {node_dialog_fn}, HTML_TYPE,
+        return cached_response(cache, req, "/node_dialog/" + m->args[0], {node_dialog_fn}, HTML_TYPE,
                                [&] { return render_page(node_dialog_fn, {{"id_", m->args[0]}}); });
     case Route::layout: return _json(_get_groups(glo.cfg_fn, glo.node_counts));
     case Route::node_fill_data: return _node_fill_data(m->args[0]);
