@@ -6,8 +6,15 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #include <ostream>
 
 namespace plantlib {
@@ -104,6 +111,7 @@ static std::string _decode(std::string_view bytes, IniEncoding encoding, const s
 }
 
 // nullopt for a file that cannot be opened, which reads as an empty document.
+#ifdef _WIN32
 static std::optional<std::string> _read_bytes(const fs::path& fn) {
     std::error_code ec;
     if (fs::is_directory(fn, ec)) return std::nullopt;
@@ -118,33 +126,74 @@ static std::optional<std::string> _read_bytes(const fs::path& fn) {
     if (f.bad()) throw IniError("cannot read " + fn.string());
     return bytes;
 }
-
-NorvConfigParser::Section::Section(const Section& other) : name(other.name) {
-    entries.reserve(other.entries.size());
-    index.reserve(other.entries.size());
-    for (const Entry& e : other.entries) add(*e.key, e.value);
+#else
+// One open, one fstat and reads straight into the text: plant files are small, and the calls
+// around them were most of reading one.
+static std::optional<std::string> _read_bytes(const fs::path& fn) {
+    const int fd = ::open(fn.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close_fd{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+    std::string bytes(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0, '\0');
+    std::size_t have = 0;
+    for (;;) {
+        if (have == bytes.size()) bytes.resize(bytes.size() + (1 << 16));  // grown, or at its end
+        const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw IniError("cannot read " + fn.string());
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    bytes.resize(have);
+    return bytes;
 }
+#endif
+
+NorvConfigParser::Section::Section(const Section& other) : name(other.name), entries(other.entries) { reindex(); }
 
 NorvConfigParser::Section& NorvConfigParser::Section::operator=(const Section& other) {
     if (this != &other) *this = Section(other);
     return *this;
 }
 
+void NorvConfigParser::Section::reindex() {
+    index.clear();
+    if (entries.size() <= SCAN_LIMIT) return;
+    index.reserve(entries.capacity());
+    for (std::size_t k = 0; k < entries.size(); ++k) index.emplace(entries[k].key, k);
+}
+
 const std::string* NorvConfigParser::Section::find(std::string_view key) const {
+    if (index.empty()) {
+        for (const Entry& e : entries)
+            if (e.key == key) return &e.value;
+        return nullptr;
+    }
     auto it = index.find(key);
     return it == index.end() ? nullptr : &entries[it->second].value;
 }
 
 std::string& NorvConfigParser::Section::add(std::string_view key, std::string value) {
-    auto it = index.emplace(std::string(key), entries.size()).first;
-    entries.push_back(Entry{&it->first, std::move(value)});
+    const bool moves = entries.size() == entries.capacity();
+    entries.push_back(Entry{std::string(key), std::move(value)});
+    if (entries.size() > SCAN_LIMIT) {
+        if (moves || index.empty())
+            reindex();
+        else
+            index.emplace(entries.back().key, entries.size() - 1);
+    }
     return entries.back().value;
 }
 
 void NorvConfigParser::Section::put(std::string_view key, std::string value) {
-    auto it = index.find(key);
-    if (it != index.end()) {
-        entries[it->second].value = std::move(value);
+    if (const std::string* held = find(key)) {
+        const_cast<std::string&>(*held) = std::move(value);  // an entry of this section
         return;
     }
     add(key, std::move(value));
@@ -277,10 +326,10 @@ std::vector<std::pair<std::string, std::string>> NorvConfigParser::items(std::st
     if (!s) throw MissingSectionError(fmt::format("no section [{}]{}", section, _in()));
     std::vector<std::pair<std::string, std::string>> all;
     all.reserve(s->entries.size());
-    for (const Entry& entry : s->entries) all.emplace_back(*entry.key, entry.value);
+    for (const Entry& entry : s->entries) all.emplace_back(entry.key, entry.value);
     if (s == &defaults_) return all;
     for (const Entry& entry : defaults_.entries)
-        if (!s->find(*entry.key)) all.emplace_back(*entry.key, entry.value);
+        if (!s->find(entry.key)) all.emplace_back(entry.key, entry.value);
     return all;
 }
 
@@ -416,8 +465,7 @@ static std::string _document(bool has_defaults, std::string_view delimiter, cons
         out += text(s.name, [&] { return "section name [" + s.name + "]"; });
         out += ']';
         out += HOST_LINE_END;
-        for (const auto& [key_ref, value] : s.entries) {
-            const std::string& key = *key_ref;
+        for (const auto& [key, value] : s.entries) {
             out += text(key, [&] { return "key " + key + " of section [" + s.name + "]"; });
             out += delimiter;
             _append_value(out, text(value, [&] { return "the value of " + key + " in section [" + s.name + "]"; }));

@@ -161,16 +161,17 @@ private:
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     using Index = std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>>;
-    // Each key is held once, in the index, whose nodes never move; the entries point at it.
     struct Entry {
-        const std::string* key;
+        std::string key;
         std::string value;
     };
+    // Each key is held once, in its entry. A section of more keys than a scan suits gets an index
+    // of views of them, made anew whenever the entries move.
     struct Section {
         std::string name;
         std::vector<Entry> entries;  // file order
-        Index index;                 // key -> position in entries
-        Section(std::string name) : name(std::move(name)) {}
+        std::unordered_map<std::string_view, std::size_t, TextHash, std::equal_to<>> index;
+        explicit Section(std::string name) : name(std::move(name)) {}
         Section(const Section& other);
         Section& operator=(const Section& other);
         Section(Section&&) noexcept = default;
@@ -179,6 +180,10 @@ private:
         // Appends a key that the section lacks; answers its value.
         std::string& add(std::string_view key, std::string value);
         void put(std::string_view key, std::string value);
+
+    private:
+        static constexpr std::size_t SCAN_LIMIT = 12;
+        void reindex();
     };
 
     void _read(std::string_view text);
