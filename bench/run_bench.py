@@ -77,6 +77,22 @@ def formats(build, top, plants):
     return res
 
 
+def streams(build):
+    """Record streams read against `xz -dc` of the same recording (bench/stream_bench), where the
+    record streams exist; None otherwise."""
+    exe = build / "stream_bench"
+    if not exe.exists():
+        return None
+    log("record streams")
+    out = subprocess.run([str(exe), "--benchmark_filter=BM_XzDc|BM_Read", "--benchmark_format=json"], check=True,
+                         capture_output=True, text=True).stdout
+    found = {}
+    for b in json.loads(out)["benchmarks"]:
+        name = b["name"].split("/real_time")[0]
+        found[name] = b.get("bytes_per_second")
+    return found
+
+
 # ---------------------------------------------------------------- web mode (inside the namespaces)
 
 def http_get(path, host="127.0.0.1", port=PORT, headers="", source=None, timeout=5.0):
@@ -398,27 +414,53 @@ def machine():
         cpu, os.cpu_count(), mem, platform.release(), " ".join(disk.split()))
 
 
-# Where a target is missed, what holds it back (from perf and callgrind profiles of these runs).
+# Where a target is missed, what holds it back (from perf profiles and /proc/PID/smaps of these
+# runs); printed for the rows that missed.
 LIMITS = {
-    "web": "the cached answer leaves no work per request but the server's own: one thread per connection "
-           "reading the request line and headers through Boost.Beast, a date header, an access record in the "
-           "log (file and console) and a stat of each source file; nginx's event loop over 4 worker processes "
-           "with sendfile does less per request, and at 64 connections tevo's 64 threads share the 4 cores",
-    "hjson_read": "the reader's tree is nlohmann's ordered_json: every map member is a heap node with a "
-                  "std::string key and every value a tagged union, built one allocation at a time; npm hjson and "
-                  "hjson-go build their languages' native maps, hjson-go unordered",
-    "hjson_write": "the writer chooses a quoting form for every text (quoteless, quoted or multi-line), which "
-                   "scans each text several times; npm hjson's writer does the same in one regular expression",
-    "ini_stress": "on the stress plant (0.6 MB) the reader's section and key indexes outgrow the caches",
+    "web_rps": "the kept answer leaves only the server's own work per request: one thread per connection "
+               "reading the request through Boost.Beast, the Date header, the access record in the log, a stat "
+               "of each source file; nginx's event loop over 4 worker processes with sendfile does less, and "
+               "at 64 connections tevo's 64 threads share the 4 cores",
+    "p99": "the answer is kept and sent from memory, and tevo's p50 is a fraction of a millisecond; the p99 of "
+           "one connection is the scheduling of this shared machine (see its load average above), which nginx "
+           "serving the same body from a file shows as much",
+    "startup": "exec and the dynamic loading of the Qt libraries the one binary links, then the first build of "
+               "/get_fill_data (parameters.hjson and placemnt.ini read, the records built and written as JSON), "
+               "which the answer cache keeps from then on",
+    "idle": "about three quarters of the resident pages are shared libraries (Qt 6 Widgets, Gui and Core with "
+            "ICU, libstdc++), which the one tevo binary links for its desktop modes and which the loader maps "
+            "and relocates in the web mode as well; tevo's own heap holds the structure, the schema and the "
+            "kept answers with their gzip forms. Meeting the target needs the desktop windows in a binary or "
+            "plug-in of their own",
+    "ini_read": "below 10 KB a read is dominated by opening the file and setting the parser up; on large files "
+                "by one allocation per key and value, which the document's model (texts owned by the document) "
+                "asks for",
+    "ini_write": "",
+    "hjson_read": "the tree is nlohmann's ordered_json: every member a heap node with its own key text, built "
+                  "one allocation at a time, and freed the same way",
+    "hjson_write": "every text is judged for its quoting form (bare, quoted, escaped or multi-line) against the "
+                   "reader's rules, which npm hjson does with one regular expression",
+    "conn": "",
 }
 
 
-def table(fmt, web, desk):
+def table(fmt, web, desk, strm):
     names = [n for n, _, _ in PLANTS]
     rows = []
 
-    def row(figure, cells, target, note=""):
+    def row(figure, cells, target, check=None, where=None, key=None):
+        """check(plant) -> whether the target holds there; where: the plants it is set for; key:
+        the entry of LIMITS that says what holds it back."""
+        note = ""
+        if check:
+            missed = [n for n in (where or names) if not check(n)]
+            note = "met" if not missed else "missed on " + ", ".join(missed)
+            if missed and key and LIMITS.get(key):
+                MISSED.append((figure, LIMITS[key]))
         rows.append("| %s | %s | %s | %s |" % (figure, " | ".join(cells), target, note))
+
+    def w(n, load, who):
+        return web[n]["web"][load][who]
 
     def per(fn):
         return [fn(n) for n in names]
@@ -430,20 +472,26 @@ def table(fmt, web, desk):
                                                  fmt_rate(web[n]["web"]["%s/32" % mode]["nginx"]["rps"]),
                                                  ratio(web[n]["web"]["%s/32" % mode]["tevo"]["rps"],
                                                        web[n]["web"]["%s/32" % mode]["nginx"]["rps"]))),
-            "≥ 0.5", "")
+            "≥ 0.5", lambda n, m=mode: w(n, m + "/32", "tevo")["rps"] >= 0.5 * w(n, m + "/32", "nginx")["rps"],
+            key="web_rps")
     row("one connection p99, plain: tevo / nginx (ms)",
         per(lambda n: "%s / %s" % (fmt_ms(web[n]["web"]["plain/1"]["tevo"]["p99"]),
-                                   fmt_ms(web[n]["web"]["plain/1"]["nginx"]["p99"]))), "< 1 ms on large")
+                                   fmt_ms(web[n]["web"]["plain/1"]["nginx"]["p99"]))), "< 1 ms on large",
+        lambda n: w(n, "plain/1", "tevo")["p99"] < 1, ["large"], key="p99")
     row("one connection p99, gzip: tevo / nginx (ms)",
         per(lambda n: "%s / %s" % (fmt_ms(web[n]["web"]["gzip/1"]["tevo"]["p99"]),
-                                   fmt_ms(web[n]["web"]["gzip/1"]["nginx"]["p99"]))), "< 1 ms on large")
+                                   fmt_ms(web[n]["web"]["gzip/1"]["nginx"]["p99"]))), "< 1 ms on large",
+        lambda n: w(n, "gzip/1", "tevo")["p99"] < 1, ["large"], key="p99")
     row("resident memory per idle keep-alive connection (%d, over %d client addresses)" % (IDLE_CONNECTIONS, CLIENT_ADDRESSES),
         per(lambda n: "%.0f KiB (%d served)" % (web[n]["idle"]["per_connection_kib"] or float("nan"),
-                                                web[n]["idle"]["connections"])), "≤ 60 KiB")
+                                                web[n]["idle"]["connections"])), "≤ 60 KiB",
+        lambda n: (web[n]["idle"]["per_connection_kib"] or 1e9) <= 60, key="conn")
     row("start-up to the first /get_fill_data answer (median of 5)",
-        per(lambda n: "%.1f ms" % web[n]["startup_ms"]), "< 50 ms on large")
+        per(lambda n: "%.1f ms" % web[n]["startup_ms"]), "< 50 ms on large", lambda n: web[n]["startup_ms"] < 50,
+        ["large"], key="startup")
     row("web mode resident, idle / loaded (peak)",
-        per(lambda n: "%s / %s" % (mib(web[n]["idle_kib"]), mib(web[n]["loaded_kib"]))), "< 20 MB idle")
+        per(lambda n: "%s / %s" % (mib(web[n]["idle_kib"]), mib(web[n]["loaded_kib"]))), "< 20 MB idle",
+        lambda n: web[n]["idle_kib"] * 1024 < 20e6, key="idle")
     row("POST save, 1 connection: saves/s, p50 / p99 ms",
         per(lambda n: "%s, %s / %s" % (fmt_rate(web[n]["save"]["1"]["rps"]), fmt_ms(web[n]["save"]["1"]["p50"]),
                                        fmt_ms(web[n]["save"]["1"]["p99"]))), "reported")
@@ -459,28 +507,41 @@ def table(fmt, web, desk):
             fmt[n]["ini_bytes"] / fmt[n]["ini"]["tevo_read"] / 1e6,
             ratio(fmt[n]["configparser"]["read"], fmt[n]["ini"]["tevo_read"]),
             ratio(fmt[n]["ini"]["inireader_read"], fmt[n]["ini"]["tevo_read"]),
-            ratio(fmt[n]["ini"]["inih_read"], fmt[n]["ini"]["tevo_read"]))), "≥ 20×, ≥ 2×")
+            ratio(fmt[n]["ini"]["inih_read"], fmt[n]["ini"]["tevo_read"]))), "≥ 20×, ≥ 2×",
+        lambda n: ratio(fmt[n]["configparser"]["read"], fmt[n]["ini"]["tevo_read"]) >= 20
+        and ratio(fmt[n]["ini"]["inireader_read"], fmt[n]["ini"]["tevo_read"]) >= 2, key="ini_read")
     row("INI write: tevo MB/s; × configparser",
         per(lambda n: "%.0f; **%.1f×**" % (fmt[n]["ini_bytes"] / fmt[n]["ini"]["tevo_write"] / 1e6,
                                            ratio(fmt[n]["configparser"]["write"], fmt[n]["ini"]["tevo_write"]))),
-        "≥ 5×")
+        "≥ 5×", lambda n: ratio(fmt[n]["configparser"]["write"], fmt[n]["ini"]["tevo_write"]) >= 5, key="ini_write")
     row("Hjson read, structure.hjson (%s): tevo MB/s; × npm hjson, × hjson-go" % "/".join(
         "%.0f KB" % (fmt[n]["hjson_bytes"] / 1000) for n in names),
         per(lambda n: "%.0f; **%.1f×**, **%.1f×**" % (fmt[n]["hjson_bytes"] / fmt[n]["hjson"]["tevo_read"] / 1e6,
                                                     ratio(fmt[n]["npm"]["read"], fmt[n]["hjson"]["tevo_read"]),
                                                     ratio(fmt[n]["go"]["read"], fmt[n]["hjson"]["tevo_read"]))),
-        "≥ 3×, ≥ 4×")
+        "≥ 3×, ≥ 4×", lambda n: ratio(fmt[n]["npm"]["read"], fmt[n]["hjson"]["tevo_read"]) >= 3
+        and ratio(fmt[n]["go"]["read"], fmt[n]["hjson"]["tevo_read"]) >= 4, key="hjson_read")
     row("Hjson write: tevo MB/s; × npm hjson, × hjson-go",
         per(lambda n: "%.0f; **%.1f×**, %.1f×" % (fmt[n]["hjson_bytes"] / fmt[n]["hjson"]["tevo_write"] / 1e6,
                                                 ratio(fmt[n]["npm"]["write"], fmt[n]["hjson"]["tevo_write"]),
                                                 ratio(fmt[n]["go"]["write"], fmt[n]["hjson"]["tevo_write"]))),
-        "≥ 2× npm")
+        "≥ 2× npm", lambda n: ratio(fmt[n]["npm"]["write"], fmt[n]["hjson"]["tevo_write"]) >= 2, key="hjson_write")
     if desk:
         row("desktop: start-up to the main window mapped (demo kelda plant, Xvfb); resident",
             ["%.0f ms; %s" % (desk["window_ms"], mib(desk["idle_kib"])), "—", "—"], "reported")
-    row("record streams against `xz -dc`", ["not measured: no record streams on main yet", "—", "—"], "reported")
+    if strm and strm.get("BM_XzDc"):
+        xz = strm["BM_XzDc"]
+        cells = []
+        for key, label in (("BM_Read/jsons_xz", "JSON lines .xz"), ("BM_Read/msgpack_xz", "MessagePack .xz"),
+                           ("BM_Read/jsons", "JSON lines")):
+            if strm.get(key):
+                cells.append("%s %.0f MB/s (%.2f× xz)" % (label, strm[key] / 1e6, strm[key] / xz))
+        row("record streams, a million records: reading against `xz -dc` at %.0f MB/s of text" % (xz / 1e6),
+            ["; ".join(cells), "—", "—"], "reported")
+    else:
+        row("record streams against `xz -dc`", ["not measured: this tree has no record streams", "—", "—"], "reported")
 
-    head = ["| figure | demo | large (60 silos, 20 bins per material) | stress (600, 200) | target | |",
+    head = ["| figure | demo | large (60 silos, 20 bins per material) | stress (600, 200) | target | in this run |",
             "|---|---|---|---|---|---|"]
     out = head + rows
 
@@ -501,6 +562,10 @@ def table(fmt, web, desk):
     return "\n".join(out + detail)
 
 
+LOAD_AT_START = os.getloadavg()[0]
+MISSED = []  # (figure, what limits it), filled by table()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
@@ -517,6 +582,7 @@ def main():
 
     plants = make_plants(build, top)
     fmt = formats(build, top, plants)
+    strm = streams(build)
     with tempfile.TemporaryDirectory() as tmp:
         web_fn, desk_fn = pathlib.Path(tmp) / "web.json", pathlib.Path(tmp) / "desktop.json"
         me = [PY, os.path.abspath(__file__), str(build), str(top), "--duration", str(a.duration)]
@@ -528,20 +594,26 @@ def main():
             desk = json.loads(desk_fn.read_text())
         except subprocess.CalledProcessError:
             log("desktop start-up not measured")
-    (build / "bench_results.json").write_text(json.dumps({"formats": fmt, "web": web, "desktop": desk}, indent=1))
-    text = render(fmt, web, desk)
+    (build / "bench_results.json").write_text(json.dumps({"formats": fmt, "web": web, "desktop": desk,
+                                                         "streams": strm}, indent=1))
+    text = render(fmt, web, desk, strm)
     print(text)
     (top / "docs/performance.md").write_text(text + "\n")
 
 
-def render(fmt, web, desk):
+def render(fmt, web, desk, strm):
     when = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
     parts = ["# Performance", "",
              "Made by `scripts/bench` (%s) on %s. tevo and nginx each pinned to CPUs %s, wrk (-t3) on %s; each "
              "wrk run %s. Every ratio sets tevo against its peer measured in the same run on the same input; "
-             "**bold** ratios have a target." % (when, machine(), SERVER_CPUS, WRK_CPUS, "a few seconds"), "",
-             table(fmt, web, desk), "", "## What limits the figures that miss their targets", ""]
-    parts += ["- %s: %s." % (k, v) for k, v in LIMITS.items()]
+             "**bold** ratios have a target. Load average of the machine when the run began: %.1f." % (
+                 when, machine(), SERVER_CPUS, WRK_CPUS, "a few seconds", LOAD_AT_START), "",
+             table(fmt, web, desk, strm), ""]
+    if MISSED:
+        parts += ["## What holds back the figures that missed their targets", ""]
+        parts += ["- %s: %s." % (figure, why) for figure, why in MISSED]
+    else:
+        parts += ["Every target was met in this run."]
     return "\n".join(parts)
 
 

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -32,12 +31,7 @@ bool short_escape(std::string& out, char32_t c) {
     return false;
 }
 
-// The bytes every form writes as they are: printable ASCII but the quote and the backslash.
-constexpr std::array<bool, 256> PLAIN = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0x20; c < 0x7F; ++c) t[c] = c != '"' && c != '\\';
-    return t;
-}();
+bool plain_ascii(unsigned char b) { return b >= 0x20 && b < 0x7F && b != '"' && b != '\\'; }
 
 class Writer {
 public:
@@ -78,13 +72,14 @@ private:
         const bool ascii = form_ != JsonForm::plain;
         out += '"';
         for (std::size_t i = 0; i < s.size();) {
-            // Plain ASCII goes out as it is, a run at a time.
+            // Printable ASCII but quote and backslash is the same in every form: copied a run at
+            // a time, not a letter at a time.
             std::size_t run = i;
-            while (run < s.size() && PLAIN[static_cast<unsigned char>(s[run])]) ++run;
-            if (run != i) {
-                out.append(s.data() + i, run - i);
+            while (run < s.size() && plain_ascii(static_cast<unsigned char>(s[run]))) ++run;
+            if (run > i) {
+                out.append(s, i, run - i);
                 i = run;
-                if (i == s.size()) break;
+                continue;
             }
             const std::size_t at = i;
             const char32_t c = next_code_point(s, i);
