@@ -24,7 +24,6 @@ import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 PY = "/usr/bin/python3"  # Debian's, for configparser
@@ -68,11 +67,19 @@ def formats(build, top, plants):
         ini_fn = plants / name / "bench/parameters.ini"
         hjson_fn = plants / name / "set/structure.hjson"
         r = {"ini_bytes": ini_fn.stat().st_size, "hjson_bytes": hjson_fn.stat().st_size}
-        r["ini"] = run_json([str(build / "peer_compare"), "ini", str(ini_fn)])
-        r["configparser"] = run_json([PY, str(top / "bench/ini_configparser.py"), str(ini_fn)])
-        r["hjson"] = run_json([str(build / "peer_compare"), "hjson", str(hjson_fn)])
-        r["npm"] = run_json(["node", str(top / "bench/hjson_npm.js"), str(npm_hjson), str(hjson_fn)])
-        r["go"] = run_json([str(build / "go/hjson_go"), str(hjson_fn)])
+        commands = {
+            "ini": [str(build / "peer_compare"), "ini", str(ini_fn)],
+            "configparser": [PY, str(top / "bench/ini_configparser.py"), str(ini_fn)],
+            "hjson": [str(build / "peer_compare"), "hjson", str(hjson_fn)],
+            "npm": ["node", str(top / "bench/hjson_npm.js"), str(npm_hjson), str(hjson_fn)],
+            "go": [str(build / "go/hjson_go"), str(hjson_fn)],
+        }
+        # Rounds taken in turns, the best of each kept: a busy moment of the machine then costs
+        # one round of one program, not its figure.
+        for _ in range(3):
+            for key, cmd in commands.items():
+                got = run_json(cmd)
+                r[key] = {k: min(v, r[key][k]) for k, v in got.items()} if key in r else got
         res[name] = r
     return res
 
@@ -344,8 +351,11 @@ def web_phase(build, plants, duration, out_fn):
 # ---------------------------------------------------------------- desktop (inside a mount namespace)
 
 def desktop_phase(build, top, out_fn):
-    """Seconds from the start of tevo to its main window mapped on an X server (Xvfb)."""
+    """Seconds from the start of tevo to its main window mapped on an X server (Xvfb). The X
+    server's sockets and lock files go to a private /tmp (and network namespace), so that no other
+    X server on this machine is taken for it."""
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/kelda"], check=True)
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/tmp"], check=True)
     r, w = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
                             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -372,7 +382,7 @@ def desktop_phase(build, top, out_fn):
                     times.append(time.perf_counter() - t0)
                     break
                 if p.poll() is not None or time.perf_counter() - t0 > 30:
-                    raise RuntimeError("the window did not show")
+                    raise RuntimeError("the window did not show on %s (tevo status %s)" % (display, p.poll()))
                 time.sleep(0.001)
             time.sleep(0.5)
             rss.append(rss_kib(p.pid))
@@ -583,17 +593,17 @@ def main():
     plants = make_plants(build, top)
     fmt = formats(build, top, plants)
     strm = streams(build)
-    with tempfile.TemporaryDirectory() as tmp:
-        web_fn, desk_fn = pathlib.Path(tmp) / "web.json", pathlib.Path(tmp) / "desktop.json"
-        me = [PY, os.path.abspath(__file__), str(build), str(top), "--duration", str(a.duration)]
-        subprocess.run(["unshare", "-m", "-n"] + me + ["--phase", "web", "--out", str(web_fn)], check=True)
-        web = json.loads(web_fn.read_text())
-        desk = None
-        try:
-            subprocess.run(["unshare", "-m"] + me + ["--phase", "desktop", "--out", str(desk_fn)], check=True)
-            desk = json.loads(desk_fn.read_text())
-        except subprocess.CalledProcessError:
-            log("desktop start-up not measured")
+    # The phases write where their private /tmp does not hide it.
+    web_fn, desk_fn = build / "bench_web.json", build / "bench_desktop.json"
+    me = [PY, os.path.abspath(__file__), str(build), str(top), "--duration", str(a.duration)]
+    subprocess.run(["unshare", "-m", "-n"] + me + ["--phase", "web", "--out", str(web_fn)], check=True)
+    web = json.loads(web_fn.read_text())
+    desk = None
+    try:
+        subprocess.run(["unshare", "-m", "-n"] + me + ["--phase", "desktop", "--out", str(desk_fn)], check=True)
+        desk = json.loads(desk_fn.read_text())
+    except subprocess.CalledProcessError:
+        log("desktop start-up not measured")
     (build / "bench_results.json").write_text(json.dumps({"formats": fmt, "web": web, "desktop": desk,
                                                          "streams": strm}, indent=1))
     text = render(fmt, web, desk, strm)
