@@ -3,6 +3,9 @@
 #include "plantlib/http_server.h"
 
 #include <sys/stat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -91,6 +94,11 @@ std::shared_ptr<const CachedAnswer> AnswerCache::get(const std::string& key, con
     // identities it is kept under: a change in between shows as a difference next time.
     ++builds_;
     auto answer = std::make_shared<const CachedAnswer>(build());
+#if defined(__GLIBC__)
+    // Building freed far more than it kept, into this connection thread's arena, where it
+    // would stay resident for as long as the process runs.
+    malloc_trim(0);
+#endif
     const std::int64_t settle_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(SETTLE_TIME).count();
     built->settled = std::all_of(ids.begin(), ids.end(), [&](const FileIdentity& id) {
         return !id.exists || (id.ctime_ns < looked_at - settle_ns && id.mtime_ns < looked_at - settle_ns);
