@@ -431,9 +431,11 @@ LIMITS = {
                "reading the request through Boost.Beast, the Date header, the access record in the log, a stat "
                "of each source file; nginx's event loop over 4 worker processes with sendfile does less, and "
                "at 64 connections tevo's 64 threads share the 4 cores",
-    "p99": "the answer is kept and sent from memory, and tevo's p50 is a fraction of a millisecond; the p99 of "
-           "one connection is the scheduling of this shared machine (see its load average above), which nginx "
-           "serving the same body from a file shows as much",
+    "p99": "the answer is kept and sent from memory, and tevo's p50 matches nginx's; the tail of one "
+           "connection moves from run to run with the load of this shared machine (see its load average "
+           "above; other runs had nginx's p99 as high). Not profiled to a cause: a plain body of half a "
+           "megabyte is written by a blocking connection thread, which the scheduler wakes for each "
+           "socket buffer's worth, where nginx hands the file to sendfile",
     "startup": "exec and the dynamic loading of the Qt libraries the one binary links, then the first build of "
                "/get_fill_data (parameters.hjson and placemnt.ini read, the records built and written as JSON), "
                "which the answer cache keeps from then on",
