@@ -1,5 +1,6 @@
 #include "app/web_routes.h"
 
+#include "app/answer_cache.h"
 #include "app/glo.h"
 #include "app/journal.h"
 #include "app/layout.h"
@@ -40,6 +41,7 @@ struct WebRoutes {
     fs::path basedir;
     mutable std::mutex caps_mutex;
     std::shared_ptr<const Record> caps = std::make_shared<const Record>(Record::object());
+    mutable AnswerCache cache;  // the answers built from files and captions, until they change
 
     HttpResponse answer(const HttpRequest& req) const;
     HttpResponse dispatch(const HttpRequest& req) const;
@@ -173,13 +175,14 @@ static HttpResponse _error(int status, std::string_view reason, const std::strin
     return res;
 }
 
-static HttpResponse _json(const Record& r) {
-    return plantlib::make_response(200, "application/json", plantlib::json_text(r, plantlib::JsonForm::route));
-}
+const char* const JSON_TYPE = "application/json";
+const char* const HTML_TYPE = "text/html; charset=utf-8";
 
-static HttpResponse _page(std::string html) {
-    return plantlib::make_response(200, "text/html; charset=utf-8", std::move(html));
-}
+static std::string _json_text(const Record& r) { return plantlib::json_text(r, plantlib::JsonForm::route); }
+
+static HttpResponse _json(const Record& r) { return plantlib::make_response(200, JSON_TYPE, _json_text(r)); }
+
+static HttpResponse _page(std::string html) { return plantlib::make_response(200, HTML_TYPE, std::move(html)); }
 
 static HttpResponse _preflight(const HttpRequest& req, const char* allow) {
     HttpResponse res;
@@ -286,14 +289,36 @@ HttpResponse WebRoutes::dispatch(const HttpRequest& req) const {
         return res;
     }
     const fs::path templates = basedir / "templates";
+    const std::string index_fn = (templates / "index.html").string();
+    const std::string node_dialog_fn = (templates / "node_dialog.html").string();
+    const SchemaPlant plant = glo_schema_plant();
+    // The structure and the schema are start-up state; the fill data are read from these files.
+    std::vector<std::string> fill_sources = {plant.placement_ini_fn};
+    if (plant.parameters_hjson_fn) fill_sources.push_back(*plant.parameters_hjson_fn);
+    const std::string plant_key = std::string(plant.stru ? "s" : "-") + (plant.schema ? "s" : "-");
     switch (m->route) {
     case Route::favicon: return _page("");
-    case Route::index: return _page(render_page(templates / "index.html", {}));
-    case Route::captions: return _json(*captions());
-    case Route::fill_data: return _json(_get_fill_data());
-    case Route::fill_data_quick: return _json(_get_fill_data_quick());
-    case Route::validate_and_save: return _validate_and_save_route(m->args, req);
-    case Route::node_dialog: return _page(render_page(templates / "node_dialog.html", {{"id_", m->args[0]}}));
+    case Route::index:
+        return cached_response(cache, req, "/", {index_fn}, HTML_TYPE, [&] { return render_page(index_fn, {}); });
+    case Route::captions:
+        return cached_response(cache, req, "/captions", {}, JSON_TYPE, [&] { return _json_text(*captions()); });
+    case Route::fill_data:
+        return cached_response(cache, req, "/get_fill_data " + plant_key, fill_sources, JSON_TYPE,
+                               [&] { return _json_text(_get_fill_data(plant)); });
+    case Route::fill_data_quick:
+        return cached_response(cache, req, "/get_fill_data_quick " + plant_key, fill_sources, JSON_TYPE,
+                               [&] { return _json_text(_get_fill_data_quick(plant)); });
+    case Route::validate_and_save: {
+        // Whatever the save did to the file, no answer built before it is served after it.
+        struct Invalidate {
+            AnswerCache& cache;
+            ~Invalidate() { cache.invalidate(); }
+        } invalidate{cache};
+        return _validate_and_save_route(m->args, req);
+    }
+    case Route::node_dialog:
+        return cached_response(cache, req, "/node_dialog/" + m->args[0], {node_dialog_fn}, HTML_TYPE,
+                               [&] { return render_page(node_dialog_fn, {{"id_", m->args[0]}}); });
     case Route::layout: return _json(_get_groups(glo.cfg_fn, glo.node_counts));
     case Route::node_fill_data: return _node_fill_data(m->args[0]);
     case Route::static_file: return _static_file(basedir, m->args, req.path);
@@ -324,11 +349,16 @@ WebInterface::~WebInterface() = default;
 
 void WebInterface::set_captions(Record caps) {
     auto shared = std::make_shared<const Record>(std::move(caps));
-    std::lock_guard<std::mutex> lock(routes_->caps_mutex);
-    routes_->caps = std::move(shared);
+    {
+        std::lock_guard<std::mutex> lock(routes_->caps_mutex);
+        routes_->caps = std::move(shared);
+    }
+    routes_->cache.invalidate();
 }
 
 HttpResponse WebInterface::operator()(const HttpRequest& req) const { return routes_->answer(req); }
+
+std::uint64_t WebInterface::answers_built() const { return routes_->cache.builds(); }
 
 // start stores the server before it reads the stop request, stop sets the request before it
 // reads the server: whichever comes second sees the other, so no stop is ever missed.

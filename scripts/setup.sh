@@ -13,6 +13,7 @@ PACKAGES=(
   xvfb xauth xdotool util-linux fonts-dejavu-core openbox
   chromium chromium-driver
   iproute2
+  python3 libinih-dev wrk nginx-light golang-go golang-github-hjson-hjson-go-dev
 )
 
 missing=()
