@@ -83,6 +83,7 @@ struct SnapshotRow {
 };
 
 struct SnapshotFile {
+    std::string fn;
     std::vector<SnapshotRow> rows;
     std::vector<BadRow> bad;
 };
