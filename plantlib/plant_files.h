@@ -35,6 +35,23 @@ struct PlantFileOptions {
     std::optional<std::string> captions;
 };
 
+// The file options by their names on the command line, for every parser of them.
+struct PlantFileOption {
+    const char* name;
+    std::optional<std::string> PlantFileOptions::*field;
+};
+inline const std::vector<PlantFileOption> PLANT_FILE_OPTIONS = {
+    {"--structure-hjson", &PlantFileOptions::structure_hjson},
+    {"--parameters-hjson", &PlantFileOptions::parameters_hjson},
+    {"--schema-hjson", &PlantFileOptions::schema_hjson},
+    {"--captions-json", &PlantFileOptions::captions_json},
+    {"--config", &PlantFileOptions::config},
+    {"--base-ini", &PlantFileOptions::base_ini},
+    {"--parameters-ini", &PlantFileOptions::parameters_ini},
+    {"--placement-ini", &PlantFileOptions::placement_ini},
+    {"--captions", &PlantFileOptions::captions},
+};
+
 // Every path stays exactly as its option or search list has it: never resolved or tested.
 struct LocatedFiles {
     std::optional<std::string> structure_hjson_fn;
