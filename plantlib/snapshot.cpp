@@ -386,6 +386,38 @@ static std::string _with_points(std::string text) {
     return text;
 }
 
+// A snapshot's text as the parameter files hold the value: empty is null, numbers by their
+// form, blanks separate a list.
+static Record _stored_form(const std::string& written) {
+    std::string text = _trimmed(_with_points(written));
+    if (text.empty()) return nullptr;
+    auto scalar = [](std::string_view t) -> Record {
+        if (t.find('.') == std::string_view::npos && t.find_first_of("eE") == std::string_view::npos)
+            if (std::optional<long long> n = parse_whole(t)) return *n;
+        if (std::optional<double> x = parse_real(t)) return *x;
+        return std::string(t);
+    };
+    if (text.find(' ') == std::string::npos) return scalar(text);
+    Record list = Record::array();
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t blank = text.find(' ', start);
+        list.push_back(scalar(std::string_view(text).substr(start, blank == std::string::npos ? blank : blank - start)));
+        if (blank == std::string::npos) return list;
+        start = blank + 1;
+    }
+}
+
+static bool _same(const Record& a, const Record& b) {
+    if (a.is_array() && b.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!same_value(a[i], b[i])) return false;
+        return true;
+    }
+    return same_value(a, b);
+}
+
 static std::string _schema_reason(const SchemaCheck& c) {
     switch (c.outcome) {
     case SchemaOutcome::taken:
@@ -423,6 +455,9 @@ ImportPlan plan_import(const SnapshotPlant& plant, const SnapshotFile& file) {
             refuse("unknown parameter: " + row.node + " in " + plant.parameters_fn + " has no " + row.parameter);
             continue;
         }
+        // A row that keeps the stored value is no change and needs no check: a value stored as
+        // 150.0 where the limits are whole goes out and comes back unchanged.
+        if (_same(*stored, _stored_form(row.value))) continue;
         std::string text = _with_points(row.value);
         Record value;
         if (plant.morva) {
@@ -493,28 +528,6 @@ static std::string _extension(const std::string& fn) {
     return _lower(fs::path(fn).extension().string());
 }
 
-// A snapshot's text as the parameter files hold the value: empty is null, numbers by their
-// form, blanks separate a list.
-static Record _stored_form(const std::string& written) {
-    std::string text = _trimmed(_with_points(written));
-    if (text.empty()) return nullptr;
-    auto scalar = [](std::string_view t) -> Record {
-        if (t.find('.') == std::string_view::npos && t.find_first_of("eE") == std::string_view::npos)
-            if (std::optional<long long> n = parse_whole(t)) return *n;
-        if (std::optional<double> x = parse_real(t)) return *x;
-        return std::string(t);
-    };
-    if (text.find(' ') == std::string::npos) return scalar(text);
-    Record list = Record::array();
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t blank = text.find(' ', start);
-        list.push_back(scalar(std::string_view(text).substr(start, blank == std::string::npos ? blank : blank - start)));
-        if (blank == std::string::npos) return list;
-        start = blank + 1;
-    }
-}
-
 static Record _snapshot_values(const std::string& fn) {
     SnapshotFile file = read_snapshot(fn);
     if (!file.bad.empty()) throw SnapshotError(bad_row_text(file.bad.front()));
@@ -558,16 +571,6 @@ static Record _item(const std::string& k, const std::string& kk, const char* nam
     item["parameter"] = kk;
     item[name] = v;
     return item;
-}
-
-static bool _same(const Record& a, const Record& b) {
-    if (a.is_array() && b.is_array()) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (!same_value(a[i], b[i])) return false;
-        return true;
-    }
-    return same_value(a, b);
 }
 
 Record diff_parameter_values(const Record& a, const Record& b) {

@@ -203,6 +203,29 @@ TEST(PlantctlSnapshot, OneEditedValueIsShownImportedReadBackAndListedByDiff) {
     }
 }
 
+TEST(PlantctlSnapshot, AStoredValueOutsideTheRulesGoesOutAndComesBackUnchanged) {
+    if (skip_without_private_kelda()) GTEST_SKIP() << "needs root and unshare for a private /kelda";
+    // Written by hand or by an older program: a real where the limits are whole, and a value out
+    // of range. Rows that keep them are no change; the row that changes is checked.
+    std::string kelda = read_file(fs::path(TEVO_SOURCE_DIR) / "examples/kelda/set/parameters.ini");
+    std::string odd = std::regex_replace(kelda, std::regex("Batch_Fine=150\r\n"), "Batch_Fine=150.0\r\n");
+    odd = std::regex_replace(odd, std::regex("Humidity_Theoretical=6.2\r\n"), "Humidity_Theoretical=16.2\r\n");
+    ASSERT_NE(odd, kelda);
+    DemoPlant plant("kelda");
+    plant.write("plant/set/parameters.ini", odd);
+    RunResult csv = plant.plantctl({"export"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    RunResult same = plant.plantctl({"import", plant.write("same.csv", csv.out).string()});
+    ASSERT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(json(same.out).at("changed"), Record::array());
+    EXPECT_EQ(plant.parameters(), odd);
+    RunResult edited = plant.plantctl(
+        {"import", plant.write("edited.csv", with_value(csv.out, "AggregateSilo3", "Batch_Fine", "210")).string()});
+    ASSERT_EQ(edited.status, 0) << edited.err;
+    EXPECT_EQ(json(edited.out).at("changed"),
+              json(R"([{"node":"AggregateSilo3","parameter":"Batch_Fine","old":200,"new":210}])"));
+}
+
 TEST(PlantctlSnapshot, ASpreadsheetCsvImports) {
     if (skip_without_private_kelda()) GTEST_SKIP() << "needs root and unshare for a private /kelda";
     struct Case {
