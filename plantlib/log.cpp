@@ -6,6 +6,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <cxxabi.h>
@@ -73,6 +74,14 @@ bool has_stderr() {
     return h != nullptr && h != INVALID_HANDLE_VALUE;
 #else
     return fcntl(STDERR_FILENO, F_GETFD) != -1;
+#endif
+}
+
+bool stderr_is_terminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
 #endif
 }
 
