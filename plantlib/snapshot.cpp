@@ -153,6 +153,16 @@ static Record _field_or_null(const Record& map, const char* name) {
     return map.is_object() ? map.value(name, Record()) : Record();
 }
 
+// A bound of the limits file as a number of the parameter's kind; the text as written when it is
+// none (a malformed entry, whose values are all refused).
+static Record _bound(const Record* lim, const char* name) {
+    if (!lim) return nullptr;
+    const std::string& text = lim->at(name).get_ref<const std::string&>();
+    LimitKind kind = limit_kind(lim->at("min").get<std::string>(), lim->at("max").get<std::string>());
+    std::optional<Record> n = limit_number(text, kind);
+    return n ? *n : Record(text);
+}
+
 Record snapshot_rows(const SnapshotPlant& plant) {
     Record rows = Record::array();
     const NodeIndex stru = _index(plant.stru);
@@ -177,8 +187,8 @@ Record snapshot_rows(const SnapshotPlant& plant) {
         const Record* limits = section_limits(k, plant.limits_by_sec);
         for (auto p = node.value().begin(); p != node.value().end(); ++p) {
             const Record* lim = limit_in(limits, p.key());
-            rows.push_back(_row(k, node_name, p.key(), _(p.key()), p.value(), Record(),
-                                lim ? lim->at("min") : Record(), lim ? lim->at("max") : Record()));
+            rows.push_back(_row(k, node_name, p.key(), _(p.key()), p.value(), Record(), _bound(lim, "min"),
+                                _bound(lim, "max")));
         }
     }
     return rows;
@@ -204,11 +214,6 @@ static std::string _csv_value(const Record& v) {
     return _decimal_comma(value_text(v));
 }
 
-static std::string _csv_bound(const Record& v) {
-    // The limits file's bounds are texts of numbers; they get the same decimal comma.
-    return v.is_string() ? _decimal_comma(v.get<std::string>()) : _csv_value(v);
-}
-
 std::string snapshot_csv(const Record& rows) {
     std::string out = "\xEF\xBB\xBF";
     for (std::size_t i = 0; i < SNAPSHOT_FIELDS.size(); ++i) out += (i ? ";" : "") + SNAPSHOT_FIELDS[i];
@@ -216,12 +221,9 @@ std::string snapshot_csv(const Record& rows) {
     for (const Record& row : rows) {
         std::string line;
         for (std::size_t i = 0; i < SNAPSHOT_FIELDS.size(); ++i) {
-            const std::string& name = SNAPSHOT_FIELDS[i];
-            const Record& v = row.at(name);
-            std::string text = name == "value" ? _csv_value(v) : name == "min" || name == "max" ? _csv_bound(v)
-                                                                                               : _csv_value(v);
+            const Record& v = row.at(SNAPSHOT_FIELDS[i]);
             if (i) line += ';';
-            line += csv_field(text, ';');
+            line += csv_field(_csv_value(v), ';');
         }
         out += line + "\r\n";
     }

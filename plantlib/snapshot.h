@@ -53,8 +53,8 @@ struct SnapshotPlant {
 SnapshotPlant load_snapshot_plant(const LocatedFiles& files);
 
 // One record per node and parameter, in the parameter file's order, with the SNAPSHOT_FIELDS:
-// value as stored (a number, a list of numbers or null), min and max as the limits file writes
-// them (texts) or as the schema holds them (numbers), null where there is none.
+// value as stored (a number, a list of numbers or null), min and max as numbers of the
+// parameter's kind (a malformed limits entry's bound as its text), null where there is none.
 Record snapshot_rows(const SnapshotPlant& plant);
 
 // The rows as CSV (see above): a list as its numbers separated by single blanks, null as an
