@@ -367,3 +367,32 @@ TEST(PlantctlDiff, ListsExactlyTheChangedValuesWithDiffsExitStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlantctlSnapshot, FindsThePlantsFilesAsTevoDoesOrRefusesAsTevoDoes) {
+    if (skip_without_private_kelda()) GTEST_SKIP() << "needs root and unshare for a private /kelda";
+    DemoPlant kelda("kelda");
+    struct Case {
+        std::vector<std::string> args;
+        std::string critical;
+    };
+    const std::vector<Case> cases = {
+        {{"export", "--morva"}, "CRITICAL: parameters.hjson not detected but --morva was specified - refusing to continue"},
+        {{"import", kelda.write("x.csv", HEADER + "\n").string(), "--placement-ini"}, ""},  // a usage error
+        {{"export", "--base-ini", "../set/base.ini", "--parameters-ini", "../set/missing.ini"},
+         "plantctl: cannot read the parameter file ../set/missing.ini"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = kelda.plantctl(c.args);
+        EXPECT_EQ(r.status, c.critical.empty() ? 2 : 1) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.critical));
+    }
+    // The same options as tevo's, shortened as tevo takes them.
+    RunResult given = kelda.plantctl({"export", "--plac", "../comm/placemnt.ini", "--format=json"});
+    EXPECT_EQ(given.status, 0) << given.err;
+    EXPECT_THAT(given.err, HasSubstr("INFO: using placement.ini in ../comm/placemnt.ini"));
+    EXPECT_EQ(kelda.files(), kelda.before());
+}
+
+}  // namespace
