@@ -27,7 +27,7 @@ static std::string_view _rtrim(std::string_view s) {
 
 // A line of a damaged file may hold any byte: show control characters as escapes so that the
 // message stays one readable line.
-static std::string _shown(std::string_view text) {
+std::string shown_text(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         auto u = static_cast<unsigned char>(c);
@@ -167,7 +167,7 @@ void NorvConfigParser::_read(std::string_view text) {
         }
         if (!current)
             throw MissingHeaderError(
-                fmt::format("key line before the first section header{}, line {}: {}", _in(), number, _shown(line)));
+                fmt::format("key line before the first section header{}, line {}: {}", _in(), number, shown_text(line)));
         std::size_t delimiter = t.find_first_of("=:");
         if (delimiter == std::string_view::npos || delimiter == 0) {
             malformed.push_back({number, std::string(line)});
@@ -183,7 +183,7 @@ void NorvConfigParser::_read(std::string_view text) {
     if (malformed.empty()) return;
     std::string what = "malformed lines" + _in() + ":";
     for (std::size_t i = 0; i < malformed.size(); ++i)
-        what += fmt::format("{} line {}: {}", i == 0 ? "" : ";", malformed[i].number, _shown(malformed[i].text));
+        what += fmt::format("{} line {}: {}", i == 0 ? "" : ";", malformed[i].number, shown_text(malformed[i].text));
     throw ParseError(what, std::move(malformed));
 }
 
@@ -209,7 +209,7 @@ bool NorvConfigParser::has_section(std::string_view name) const { return _find_s
 
 void NorvConfigParser::add_section(std::string_view name) {
     if (name == DEFAULT_SECTION || name.empty() || name.find_first_of("\r\n") != std::string_view::npos)
-        throw InvalidSectionNameError("invalid section name " + _shown(name));
+        throw InvalidSectionNameError("invalid section name " + shown_text(name));
     if (section_index_.count(name))
         throw DuplicateSectionError(fmt::format("section [{}] exists already{}", name, _in()));
     section_index_.emplace(std::string(name), sections_.size());
@@ -281,7 +281,7 @@ std::optional<std::string> NorvConfigParser::get(std::string_view section, std::
 
 static NumberFormatError _number_format_error(std::string_view kind, std::string_view section, std::string_view key,
                                               std::string_view text, const std::string& source) {
-    return NumberFormatError(fmt::format("not {}: {}={} in section [{}]{}", kind, key, _shown(text), section,
+    return NumberFormatError(fmt::format("not {}: {}={} in section [{}]{}", kind, key, shown_text(text), section,
                                          source.empty() ? "" : " of " + source));
 }
 
@@ -332,7 +332,7 @@ void NorvConfigParser::set(std::string_view section, std::string_view key, const
     } else {
         throw MissingSectionError(fmt::format("no section [{}]{}", section, _in()));
     }
-    if (!_key_reads_back(key)) throw InvalidKeyError(fmt::format("invalid key {} for section [{}]", _shown(key), section));
+    if (!_key_reads_back(key)) throw InvalidKeyError(fmt::format("invalid key {} for section [{}]", shown_text(key), section));
     s->put(key, value_text(value));
 }
 

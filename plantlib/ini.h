@@ -63,6 +63,11 @@ struct InvalidSectionNameError : IniError { using IniError::IniError; };  // "DE
 struct InvalidKeyError : IniError { using IniError::IniError; };
 struct EncodeError : IniError { using IniError::IniError; };  // a character the code page lacks
 
+// A file's text as a message shows it: in double quotes, with quotes, backslashes and control
+// characters (the line break of a continued value among them) escaped, so that the message
+// stays one line.
+std::string shown_text(std::string_view text);
+
 enum class IniEncoding { cp1250, utf8 };
 
 #ifdef _WIN32
