@@ -161,31 +161,39 @@ private:
         for (;;) {
             const char* from = buf_.data() + pos_;
             const std::size_t left = end_ - pos_;
-            const char* lf = static_cast<const char*>(std::memchr(from, '\n', left));
-            const std::size_t scan = lf ? static_cast<std::size_t>(lf - from) : left;
-            const char* cr = static_cast<const char*>(std::memchr(from, '\r', scan));
+            // The bytes of a long line scanned before the last refill hold no line end: a line
+            // that comes in many reads is scanned once, not once per read.
+            const char* look = from + scanned_;
+            const char* lf = static_cast<const char*>(std::memchr(look, '\n', left - scanned_));
+            const std::size_t scan = lf ? static_cast<std::size_t>(lf - look) : left - scanned_;
+            const char* cr = static_cast<const char*>(std::memchr(look, '\r', scan));
             const char* stop = cr ? cr : lf;
             // A CR that ends the buffer may be the first half of CR LF: read on before deciding.
-            if (stop && !(stop == cr && cr + 1 == buf_.data() + end_ && !at_end_)) {
+            const bool cr_at_end = stop == cr && cr && cr + 1 == buf_.data() + end_ && !at_end_;
+            if (stop && !cr_at_end) {
                 std::size_t len = static_cast<std::size_t>(stop - from);
                 pos_ += len + 1;
                 if (stop == cr && pos_ < end_ && buf_[pos_] == '\n') ++pos_;
                 ++line_no_;
+                scanned_ = 0;
                 return std::string_view(from, len);
             }
             if (at_end_) {
+                scanned_ = 0;
                 if (left == 0) return std::nullopt;
                 pos_ = end_;
                 ++line_no_;
                 return std::string_view(from, left);
             }
+            scanned_ = cr_at_end ? static_cast<std::size_t>(cr - from) : left;
             refill();
         }
     }
 
     void refill() {
         const std::size_t left = end_ - pos_;
-        std::memmove(buf_.data(), buf_.data() + pos_, left);
+        // A long line already starts the buffer: moving it onto itself would copy it per read.
+        if (pos_ > 0) std::memmove(buf_.data(), buf_.data() + pos_, left);
         pos_ = 0;
         end_ = left;
         if (end_ == capacity()) {
@@ -231,6 +239,7 @@ private:
     std::string name_;
     std::vector<char> buf_;
     std::size_t pos_ = 0, end_ = 0;
+    std::size_t scanned_ = 0;  // bytes from pos_ on known to hold no line end
     bool at_end_ = false;
     std::size_t line_no_ = 0;
     simdjson::dom::parser parser_;

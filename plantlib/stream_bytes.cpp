@@ -11,10 +11,17 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <atomic>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -31,21 +38,47 @@ public:
             throw StreamFileError("cannot read " + fn_ + ": a folder");
         }
         if (!f_) throw StreamFileError(fmt::format("cannot open {}: {}", fn_, std::strerror(errno)));
+#ifndef _WIN32
+        struct stat st;
+        waits_ = ::fstat(::fileno(f_), &st) == 0 && !S_ISREG(st.st_mode);
+#endif
     }
     ~FileBytes() override { close(); }
     std::size_t read(char* buf, std::size_t n) override {
+#ifndef _WIN32
+        if (waits_) return read_waiting(buf, n);
+#endif
         const std::size_t got = std::fread(buf, 1, n, f_);
         if (got == 0 && std::ferror(f_)) throw StreamFileError("cannot read " + fn_);
         return got;
     }
+    void cancel() override { cancelled_ = true; }
 
 private:
+#ifndef _WIN32
+    // A pipe or a device holds its bytes back as long as its writer likes. fread would wait for
+    // a whole chunk and past any cancel; this hands on what has come and looks at cancel often.
+    std::size_t read_waiting(char* buf, std::size_t n) {
+        pollfd p{::fileno(f_), POLLIN, 0};
+        while (!cancelled_) {
+            const int ready = ::poll(&p, 1, 100);
+            if (ready < 0 && errno != EINTR) throw StreamFileError(fmt::format("cannot read {}: {}", fn_, std::strerror(errno)));
+            if (ready <= 0) continue;
+            const ssize_t got = ::read(p.fd, buf, n);
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR && errno != EAGAIN) throw StreamFileError(fmt::format("cannot read {}: {}", fn_, std::strerror(errno)));
+        }
+        return 0;
+    }
+    bool waits_ = false;  // not a regular file: read through read_waiting
+#endif
     void close() {
         if (f_) std::fclose(f_);
         f_ = nullptr;
     }
     std::string fn_;
     std::FILE* f_;
+    std::atomic<bool> cancelled_ = false;
 };
 
 class IstreamBytes : public Bytes {
@@ -70,8 +103,10 @@ public:
             throw XzError("cannot start the xz decoder for " + name_);
     }
     ~XzBytes() override { lzma_end(&strm_); }
+    void cancel() override { in_->cancel(); }
 
     std::size_t read(char* buf, std::size_t n) override {
+        if (failed_ != LZMA_OK) fail(failed_);
         if (done_) return 0;
         strm_.next_out = reinterpret_cast<std::uint8_t*>(buf);
         strm_.avail_out = n;
@@ -87,7 +122,13 @@ public:
                 done_ = true;
                 break;
             }
-            if (ret != LZMA_OK) fail(ret);
+            if (ret != LZMA_OK) {
+                // The call that finds the damage (a block's check, say) may have decoded good
+                // bytes before it: they go out first, the failure at the next read.
+                if (strm_.avail_out == n) fail(ret);
+                failed_ = ret;
+                break;
+            }
         }
         return n - strm_.avail_out;
     }
@@ -108,6 +149,7 @@ private:
     lzma_stream strm_ = LZMA_STREAM_INIT;
     bool in_end_ = false;
     bool done_ = false;
+    lzma_ret failed_ = LZMA_OK;
 };
 
 // Runs another byte source a few chunks ahead of its reader on a thread of its own, so that
@@ -124,6 +166,7 @@ public:
             stop_ = true;
         }
         cv_.notify_all();
+        in_->cancel();  // a worker waiting on a pipe's writer must not keep the reader's drop waiting
         worker_.join();
     }
 
@@ -184,7 +227,7 @@ private:
         }
     }
 
-    std::unique_ptr<Bytes> in_;  // used by the worker only, until it has been joined
+    std::unique_ptr<Bytes> in_;  // used by the worker only, until it has been joined (but cancel)
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<Chunk> ready_;
