@@ -337,7 +337,7 @@ CheckedValue _convert_with_validate_one(const std::string& k, const std::string&
 }
 
 CheckedValue _validate_and_save(const SchemaPlant& plant, const std::string& k, const std::string& subk,
-                                const std::optional<std::string>& v) {
+                                const std::optional<std::string>& v, const ValueChangeHook& on_change) {
     CheckedValue checked = _convert_with_validate_one(plant, k, subk, v);
     if (checked.err) return checked;
     if (!plant.parameters_hjson_fn) throw SchemaValuesError("no parameters.hjson in use");
@@ -350,16 +350,19 @@ CheckedValue _validate_and_save(const SchemaPlant& plant, const std::string& k, 
     if (node == params.end()) throw SchemaValuesError("node " + k + " is not in " + fn);
     if (!node->is_object()) throw SchemaValuesError("node " + k + " of " + fn + " is not a map");
     Record old_v = _field(*node, subk);
-    if (!plantlib::same_value(old_v, checked.value))
+    const bool changed = !plantlib::same_value(old_v, checked.value);
+    if (changed)
         spdlog::info("changed {}.{} from {} to {}", k, subk, plantlib::json_text(old_v, plantlib::JsonForm::plain),
                      v ? *v : std::string("null"));
     (*node)[subk] = checked.value;
     plantlib::write_hjson_file(fn, params);
+    if (changed && on_change) on_change(old_v, checked.value);
     return checked;
 }
 
-CheckedValue _validate_and_save(const std::string& k, const std::string& subk, const std::optional<std::string>& v) {
-    return _validate_and_save(glo_schema_plant(), k, subk, v);
+CheckedValue _validate_and_save(const std::string& k, const std::string& subk, const std::optional<std::string>& v,
+                                const ValueChangeHook& on_change) {
+    return _validate_and_save(glo_schema_plant(), k, subk, v, on_change);
 }
 
 }  // namespace tevo

@@ -1,12 +1,14 @@
 #include "app/web_routes.h"
 
 #include "app/glo.h"
+#include "app/journal.h"
 #include "app/layout.h"
 #include "app/schema_values.h"
 #include "app/web_pages.h"
 #include "app/web_static.h"
 #include "plantlib/json_text.h"
 #include "plantlib/log.h"
+#include "plantlib/number_text.h"
 #include "plantlib/utf8.h"
 
 #include <spdlog/spdlog.h>
@@ -16,6 +18,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -59,6 +62,7 @@ enum class Route {
     layout,
     node_fill_data,
     static_file,
+    changes,
 };
 
 // A pattern segment "<>" takes any segment of at least one character; any other is literal.
@@ -81,6 +85,7 @@ const std::vector<RouteDef>& _routes() {
         {Route::node_dialog, false, {"node_dialog", "<>"}},
         {Route::layout, false, {"layout"}},
         {Route::node_fill_data, false, {"nodes", "<>", "get_fill_data"}},
+        {Route::changes, false, {"changes"}},
     };
     return ROUTES;
 }
@@ -202,13 +207,16 @@ static HttpResponse _static_file(const fs::path& basedir, const std::vector<std:
 }
 
 // The comma is the operators' decimal point: 5,5 and 5.5 are the same value.
-static HttpResponse _validate_and_save_route(const std::vector<std::string>& args) {
+static HttpResponse _validate_and_save_route(const std::vector<std::string>& args, const HttpRequest& req) {
     std::optional<std::string> v;
     if (args.size() == 3) {
         v = args[2];
         std::replace(v->begin(), v->end(), ',', '.');
     }
-    CheckedValue checked = _validate_and_save(args[0], args[1], v);
+    const std::string station = station_of(req.client_address, req.client_port);
+    CheckedValue checked = _validate_and_save(args[0], args[1], v, [&](const Record& old_v, const Record& new_v) {
+        journal_web_change(station, args[0], args[1], old_v, new_v);
+    });
     Record out = Record::object();
     out["err"] = checked.err;
     out["ret"] = checked.value;
@@ -221,6 +229,49 @@ static HttpResponse _node_fill_data(const std::string& k) {
     Record values = Record::object();
     if (auto it = params->find(k); it != params->end()) values = *it;
     return _json(_get_dialog_data(k, values, glo.silo_to_bin.value_or(plantlib::SiloToBin())));
+}
+
+static constexpr std::size_t CHANGES_LIMIT = 100;
+
+// /changes?node=K&parameter=P&since=T&limit=N: the journal's records, newest first, at most N
+// (100 by default); with last=1 only the last change of each value, from the index.
+static HttpResponse _changes(const HttpRequest& req) {
+    plantlib::ChangeFilter filter;
+    std::size_t limit = CHANGES_LIMIT;
+    bool last = false;
+    std::string_view query = req.query;
+    while (!query.empty()) {
+        std::size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty()) continue;
+        std::size_t eq = pair.find('=');
+        std::string name(pair.substr(0, eq));
+        std::optional<std::string> value = _decode_segment(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+        auto refuse = [&](const std::string& why) {
+            return _error(400, "Bad Request", req.path, "the query's " + name + " " + why);
+        };
+        if (!value) return refuse("is not a text");
+        if (name == "node") {
+            filter.node = *value;
+        } else if (name == "parameter") {
+            filter.parameter = *value;
+        } else if (name == "since" || name == "till") {
+            std::optional<double> t = plantlib::parse_real(*value);
+            if (!t || !std::isfinite(*t)) return refuse("is not a time in seconds since 1970");
+            (name == "since" ? filter.since : filter.till) = *t;
+        } else if (name == "limit") {
+            std::optional<long long> n = plantlib::parse_whole(*value);
+            if (!n || *n < 0) return refuse("is not a count");
+            limit = static_cast<std::size_t>(*n);
+        } else if (name == "last") {
+            last = *value != "0" && *value != "";
+        }
+    }
+    std::vector<Record> records = last ? last_changes(filter, limit) : journal_records(filter, limit);
+    Record out = Record::array();
+    for (Record& r : records) out.push_back(std::move(r));
+    return _json(out);
 }
 
 HttpResponse WebRoutes::dispatch(const HttpRequest& req) const {
@@ -241,11 +292,12 @@ HttpResponse WebRoutes::dispatch(const HttpRequest& req) const {
     case Route::captions: return _json(*captions());
     case Route::fill_data: return _json(_get_fill_data());
     case Route::fill_data_quick: return _json(_get_fill_data_quick());
-    case Route::validate_and_save: return _validate_and_save_route(m->args);
+    case Route::validate_and_save: return _validate_and_save_route(m->args, req);
     case Route::node_dialog: return _page(render_page(templates / "node_dialog.html", {{"id_", m->args[0]}}));
     case Route::layout: return _json(_get_groups(glo.cfg_fn, glo.node_counts));
     case Route::node_fill_data: return _node_fill_data(m->args[0]);
     case Route::static_file: return _static_file(basedir, m->args, req.path);
+    case Route::changes: return _changes(req);
     }
     throw std::logic_error("route without an answer");
 }

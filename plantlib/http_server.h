@@ -83,6 +83,7 @@ struct HttpRequest {
     HttpHeaders headers;         // as sent, repeated fields included
     std::string body;            // chunked bodies arrive joined
     std::string client_address;  // the host part: "::1", or "::ffff:127.0.0.1" for IPv4
+    std::uint16_t client_port = 0;  // the client's port; 0 when the socket no longer knows it
     ErrorStream* errors = nullptr;  // never null when the server calls the application
 };
 

@@ -135,12 +135,6 @@ LimitCheck check_limit_value(const std::string& text, const Record* lim) {
     return {LimitOutcome::taken, *value, kind};
 }
 
-// The plant's caption of the word, or the plain words without one.
-static std::string _caption_or(const char* word, const char* plain) {
-    std::string caption = _(word);
-    return caption.empty() || caption == word ? plain : caption;
-}
-
 static std::string _range_of(const Record& lim) {
     return "(" + lim.at("min").get<std::string>() + " - " + lim.at("max").get<std::string>() + ")";
 }
@@ -151,13 +145,13 @@ std::string limit_refusal_reason(const LimitCheck& c, const std::string& text, c
         return "";
     case LimitOutcome::unreadable:
         return lim && lim->contains("_error") ? lim->at("_error").get<std::string>()
-                                              : _caption_or("Unreadable_Limits", "limits cannot be read");
+                                              : caption_or("Unreadable_Limits", "limits cannot be read");
     case LimitOutcome::out_of_range:
-        return _caption_or("Out_Of_Range", "out of range") + " " + _range_of(*lim);
+        return caption_or("Out_Of_Range", "out of range") + " " + _range_of(*lim);
     case LimitOutcome::not_converted:
-        if (text.empty()) return _caption_or("May_Not_Be_Empty", "may not be empty");
-        return c.kind == LimitKind::whole ? _caption_or("Not_A_Whole_Number", "not a whole number")
-                                          : _caption_or("Not_A_Number", "not a number");
+        if (text.empty()) return caption_or("May_Not_Be_Empty", "may not be empty");
+        return c.kind == LimitKind::whole ? caption_or("Not_A_Whole_Number", "not a whole number")
+                                          : caption_or("Not_A_Number", "not a number");
     }
     return "";
 }

@@ -10,6 +10,7 @@ using ::date::hh_mm_ss;
 }
 #include <date/ptz.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -94,6 +95,29 @@ long long plant_wall_clock_to_unix(int year, unsigned month, unsigned day, unsig
         if (z.rule) info = z.rule->get_info(wall);
     }
     return (wall - info.first.offset).time_since_epoch().count();
+}
+
+PlantWallClock plant_wall_clock_of(double unix_seconds) {
+    if (!std::isfinite(unix_seconds) || std::fabs(unix_seconds) > 1e14) throw std::invalid_argument("no such instant");
+    date::sys_seconds at{seconds(static_cast<long long>(std::floor(unix_seconds)))};
+    const PlantZone& z = _plant_zone();
+    date::sys_info info = z.zone->get_info(at);
+    if (info.begin >= z.last_change) {
+        if (!z.rule_problem.empty()) throw TimeZoneError(z.rule_problem);
+        if (z.rule) info = z.rule->get_info(at);
+    }
+    const date::local_seconds wall{(at + info.offset).time_since_epoch()};
+    const date::local_days day = date::floor<date::days>(wall);
+    const date::year_month_day ymd{day};
+    const date::hh_mm_ss<seconds> hms{wall - day};
+    PlantWallClock c;
+    c.year = static_cast<int>(ymd.year());
+    c.month = static_cast<unsigned>(ymd.month());
+    c.day = static_cast<unsigned>(ymd.day());
+    c.hour = static_cast<unsigned>(hms.hours().count());
+    c.minute = static_cast<unsigned>(hms.minutes().count());
+    c.second = static_cast<unsigned>(hms.seconds().count());
+    return c;
 }
 
 }  // namespace plantlib

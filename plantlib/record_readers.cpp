@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace fs = std::filesystem;
 
@@ -33,12 +34,16 @@ constexpr std::size_t MAX_LINE = std::size_t(1) << 28;
 template <class Reader>
 class OpenOnDemand : public RecordStream::Source {
 public:
-    OpenOnDemand(fs::path fn, bool xz) : fn_(std::move(fn)), xz_(xz) {}
+    OpenOnDemand(fs::path fn, bool xz, DamagedLine on_damaged = {})
+        : fn_(std::move(fn)), xz_(xz), on_damaged_(std::move(on_damaged)) {}
     std::optional<Record> next() override {
         if (!reader_) {
             std::unique_ptr<Bytes> bytes = stream_bytes::file_bytes(fn_);
             if (xz_) bytes = stream_bytes::xz_bytes(std::move(bytes), fn_.string());
-            reader_.emplace(std::move(bytes), fn_.string());
+            if constexpr (std::is_constructible_v<Reader, std::unique_ptr<Bytes>, std::string, DamagedLine>)
+                reader_.emplace(std::move(bytes), fn_.string(), on_damaged_);
+            else
+                reader_.emplace(std::move(bytes), fn_.string());
         }
         std::optional<Record> r = reader_->next();
         if (!r) reader_.reset();  // closes the file as soon as the stream ends
@@ -48,6 +53,7 @@ public:
 private:
     fs::path fn_;
     bool xz_;
+    DamagedLine on_damaged_;
     std::optional<Reader> reader_;
 };
 
@@ -139,8 +145,9 @@ std::size_t column_of(std::string_view line, std::size_t offset) {
 
 class JsonLinesReader {
 public:
-    JsonLinesReader(std::unique_ptr<Bytes> bytes, std::string name)
-        : bytes_(std::move(bytes)), name_(std::move(name)), buf_(CHUNK + simdjson::SIMDJSON_PADDING) {
+    JsonLinesReader(std::unique_ptr<Bytes> bytes, std::string name, DamagedLine on_damaged = {})
+        : bytes_(std::move(bytes)), name_(std::move(name)), on_damaged_(std::move(on_damaged)),
+          buf_(CHUNK + simdjson::SIMDJSON_PADDING) {
         if (parser_.allocate(CHUNK, JSON_MAX_DEPTH) != simdjson::SUCCESS) throw StreamError("cannot set up the JSON parser");
     }
 
@@ -148,7 +155,19 @@ public:
         for (;;) {
             std::optional<std::string_view> line = next_line();
             if (!line) return std::nullopt;
-            if (std::optional<Record> r = parse_line(*line)) return r;
+            if (!on_damaged_) {
+                if (std::optional<Record> r = parse_line(*line)) return r;
+                continue;
+            }
+            // A line that holds anything but a whole object was cut off or damaged: reported
+            // and passed over, so one bad line does not hide the records after it.
+            try {
+                if (std::optional<Record> r = parse_line(*line)) return r;
+                if (line->find_first_not_of(" \t") != std::string_view::npos)
+                    on_damaged_(line_no_, fmt::format("no whole JSON object in {}, line {}", name_, line_no_));
+            } catch (const StreamFormatError& e) {
+                on_damaged_(line_no_, e.what());
+            }
         }
     }
 
@@ -237,6 +256,7 @@ private:
 
     std::unique_ptr<Bytes> bytes_;
     std::string name_;
+    DamagedLine on_damaged_;
     std::vector<char> buf_;
     std::size_t pos_ = 0, end_ = 0;
     std::size_t scanned_ = 0;  // bytes from pos_ on known to hold no line end
@@ -370,6 +390,9 @@ RecordStream read_jsons_raw(std::istream& in, std::string name) {
     return RecordStream(std::make_unique<FromIstream<JsonLinesReader>>(in, std::move(name)));
 }
 RecordStream read_jsons(fs::path fn) { return RecordStream(std::make_unique<OpenOnDemand<JsonLinesReader>>(std::move(fn), false)); }
+RecordStream read_jsons(fs::path fn, DamagedLine on_damaged) {
+    return RecordStream(std::make_unique<OpenOnDemand<JsonLinesReader>>(std::move(fn), false, std::move(on_damaged)));
+}
 RecordStream read_jsons_xz(fs::path fn) { return RecordStream(std::make_unique<OpenOnDemand<JsonLinesReader>>(std::move(fn), true)); }
 
 RecordStream read_msgpacks_raw(std::istream& in, std::string name) {

@@ -1,6 +1,7 @@
 #include "plantlib/snapshot.h"
 
 #include "plantlib/captions.h"
+#include "plantlib/change_journal.h"
 #include "plantlib/cp1250.h"
 #include "plantlib/csv.h"
 #include "plantlib/file_helpers.h"
@@ -8,6 +9,7 @@
 #include "plantlib/inventory.h"
 #include "plantlib/json_text.h"
 #include "plantlib/limits_file.h"
+#include "plantlib/log.h"
 #include "plantlib/node_sections.h"
 #include "plantlib/number_text.h"
 #include "plantlib/parameters_ini.h"
@@ -493,8 +495,23 @@ ImportPlan plan_import(const SnapshotPlant& plant, const SnapshotFile& file) {
     return plan;
 }
 
-// The change journal's entries for what an import wrote.
-static void _journal_import(const SnapshotPlant& plant, const std::vector<ImportChange>& changes);
+// Every change an import wrote, with the mode "import", after the file is in place.
+static void _journal_import(const std::vector<ImportChange>& changes) {
+    double t = journal_now();
+    std::string station = host_name();
+    std::vector<Record> records;
+    records.reserve(changes.size());
+    for (const ImportChange& c : changes)
+        records.push_back(change_record(t, "import", station, c.node, c.parameter, c.old_value, c.new_value));
+    // The control system never reads the journal: the import stands without it.
+    try {
+        const fs::path fn{std::string(CHANGE_JOURNAL_FN)};
+        fs::create_directories(fn.parent_path());  // as tevo's log makes it, beside the journal
+        append_changes(fn, records);
+    } catch (...) {
+        log_current_exception(spdlog::level::err, "cannot write the change journal, the import stands");
+    }
+}
 
 void apply_import(const SnapshotPlant& plant, const ImportPlan& plan) {
     if (!plan.bad.empty()) throw SnapshotError("an import with bad rows writes nothing");
@@ -517,12 +534,9 @@ void apply_import(const SnapshotPlant& plant, const ImportPlan& plan) {
     for (const ImportChange& c : plan.changes)
         spdlog::info("changed {}.{} from {} to {}", c.node, c.parameter, json_text(c.old_value, JsonForm::plain),
                      json_text(c.new_value, JsonForm::plain));
-    _journal_import(plant, plan.changes);
+    _journal_import(plan.changes);
 }
 
-static void _journal_import(const SnapshotPlant&, const std::vector<ImportChange>&) {
-    // The change journal hooks in here: every change an import wrote, with the mode "import".
-}
 
 // ---- comparing ----
 

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -37,12 +38,21 @@ public:
         opts_.cwd = plant_.path("plant/work");
         // A kelda plant's limits file has its one place under the plant root.
         if (!morva_) opts_.kelda["tevo/data/tevo.cfg"] = read_file(plant_.path("plant/tevo/data/tevo.cfg"));
+        opts_.kelda_out = plant_.path("kelda_out");
         before_ = files();
     }
 
     RunResult plantctl(std::vector<std::string> args) const {
         if (morva_ && (args[0] == "export" || args[0] == "import")) args.push_back("--morva");
         return testing_support::run_with_private_kelda(PLANTCTL_BINARY, args, opts_);
+    }
+
+    // The change journal as the last run left it under /kelda ("" when there is none).
+    std::string journal() const {
+        fs::path fn = plant_.path("kelda_out/log/tevo-changes.jsons");
+        std::string text = fs::exists(fn) ? read_file(fn) : std::string();
+        fs::remove_all(plant_.path("kelda_out"));
+        return text;
     }
 
     fs::path parameters_fn() const {
@@ -116,6 +126,7 @@ TEST(PlantctlSnapshot, ExportThenImportChangesNothingByteForByte) {
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(json(r.out).at("written"), false);
             EXPECT_EQ(json(r.out).at("changed"), Record::array());
+            EXPECT_EQ(plant.journal(), "");
         }
         EXPECT_EQ(plant.files(), plant.before());
         // The snapshot holds every stored value, in the file's order.
@@ -148,12 +159,20 @@ TEST(PlantctlSnapshot, OneEditedValueIsShownImportedReadBackAndListedByDiff) {
         EXPECT_EQ(json(dry.out).at("changed"), Record::array({change}));
         EXPECT_EQ(json(dry.out).at("written"), false);
         EXPECT_EQ(plant.files(), plant.before());
+        EXPECT_EQ(plant.journal(), "");
 
         RunResult wet = plant.plantctl({"import", edited.string()});
         ASSERT_EQ(wet.status, 0) << wet.err;
         EXPECT_EQ(json(wet.out).at("changed"), Record::array({change}));
         EXPECT_EQ(json(wet.out).at("written"), true);
         EXPECT_FALSE(fs::exists(plant.parameters_fn().string() + "_"));
+        // The change journal holds the one change, as an import's.
+        std::string journal = plant.journal();
+        ASSERT_EQ(std::count(journal.begin(), journal.end(), '\n'), 1) << journal;
+        Record entry = json(journal);
+        EXPECT_EQ(entry.at("mode"), "import");
+        EXPECT_FALSE(entry.at("station").get<std::string>().empty());
+        for (const char* field : {"node", "parameter", "old", "new"}) EXPECT_EQ(entry.at(field), change.at(field));
 
         // What tevo reads at its next start, or on the next request of the web pages.
         if (plant.morva()) {

@@ -119,6 +119,9 @@ RunResult run_with_private_kelda(const std::string& program, const std::vector<s
     cmd += opts.close_stderr ? " 2>&-" : " 2>" + _shell_quote(io.path("err").string());
     script << cmd << "\nrc=$?\n";
     script << "cp /kelda/log/tevo.log " << _shell_quote(io.path("log").string()) << " 2>/dev/null || true\n";
+    if (!opts.kelda_out.empty())
+        script << "mkdir -p " << _shell_quote(opts.kelda_out.string()) << " && cp -a /kelda/. "
+               << _shell_quote(opts.kelda_out.string()) << "/ 2>/dev/null || true\n";
     script << "exit $rc\n";
     fs::path sh = io.write("run.sh", script.str());
     std::string outer = "unshare -m --propagation private sh " + _shell_quote(sh.string());

@@ -50,6 +50,8 @@ struct RunOptions {
     // Creates a "quit" file in cwd this many seconds after the start (0: never), which ends a
     // running tevo in order.
     int quit_after_s = 0;
+    // When not empty, the private /kelda is copied here after the run (the journal, the log).
+    std::filesystem::path kelda_out;
 };
 
 // Runs a program with a private, empty /kelda (a tmpfs in its own mount namespace), so tests
