@@ -8,11 +8,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 #include <memory>
 #include <mutex>
@@ -192,17 +187,6 @@ std::string changed_text(double t) {
     return fmt::format("{} {:02}.{:02}. {:02}:{:02}", caption_or("Changed", "changed"), c.day, c.month, c.hour, c.minute);
 }
 
-std::string host_name() {
-    char buf[256] = {};
-#ifdef _WIN32
-    DWORD n = sizeof buf;
-    if (!GetComputerNameA(buf, &n)) return "localhost";
-#else
-    if (::gethostname(buf, sizeof buf - 1) != 0) return "localhost";
-#endif
-    std::string name(buf);
-    return name.empty() ? std::string("localhost") : name;
-}
 
 std::string station_of(const std::string& address, unsigned port) {
     constexpr std::string_view MAPPED = "::ffff:";

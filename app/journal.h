@@ -51,8 +51,7 @@ std::vector<Record> journal_records(const plantlib::ChangeFilter& filter, std::s
 // the word "Changed" where the captions have one.
 std::string changed_text(double t);
 
-// The computer's host name; "localhost" when the system gives none.
-std::string host_name();
+using plantlib::host_name;
 
 // A web client's station as the journal writes it: "192.168.1.7:50312" for IPv4 (also when it
 // came as an IPv4-mapped IPv6 address), "[fe80::1]:50312" for IPv6.

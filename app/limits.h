@@ -4,6 +4,7 @@
 // WARNING. A limit that cannot be read refuses every value: a typo must not lift a limit.
 #pragma once
 
+#include "plantlib/captions.h"
 #include "plantlib/record.h"
 
 #include <optional>
@@ -65,6 +66,6 @@ std::string limits_text(const std::string& k, const std::string& kk, const Recor
 
 // The plant's caption of a word of the windows' notes ("Out_Of_Range"), or the plain English
 // words when the captions have none.
-std::string caption_or(const char* word, const char* plain);
+using plantlib::caption_or;
 
 }  // namespace tevo

@@ -8,6 +8,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -65,6 +66,18 @@ bool is_change_record(const Record& r) {
     auto t = r.find("t");
     return t != r.end() && t->is_number() && _text_field(r, "mode") && _text_field(r, "station") &&
            _text_field(r, "node") && _text_field(r, "parameter");
+}
+
+std::string host_name() {
+    char buf[256] = {};
+#ifdef _WIN32
+    DWORD n = sizeof buf;
+    if (!GetComputerNameA(buf, &n)) return "localhost";
+#else
+    if (::gethostname(buf, sizeof buf - 1) != 0) return "localhost";
+#endif
+    std::string name(buf);
+    return name.empty() ? std::string("localhost") : name;
 }
 
 double journal_now() {

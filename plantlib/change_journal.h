@@ -5,11 +5,11 @@
 //   {"t": 1766555400.25, "mode": "quick", "station": "plant-pc", "node": "AggregateSilo1",
 //    "parameter": "Humidity_Theoretical", "old": 4.5, "new": 5.0}
 //
-// "t" is seconds since 1970 UTC (real); "mode" "editor", "quick" or "web"; "station" the host
-// name (desktop) or the web client's "address:port"; "old" and "new" the values as stored,
-// null where absent. The control system never reads the journal: a journal that cannot be
-// written never fails a save, and one whose last line a power cut left half written is read
-// with that line passed over.
+// "t" is seconds since 1970 UTC (real); "mode" "editor", "quick", "web" or "import" (plantctl
+// import); "station" the host name (desktop, plantctl) or the web client's "address:port"; "old"
+// and "new" the values as stored, null where absent. The control system never reads the
+// journal: a journal that cannot be written never fails a save, and one whose last line a power
+// cut left half written is read with that line passed over.
 #pragma once
 
 #include "plantlib/record.h"
@@ -45,6 +45,10 @@ Record change_record(double t, std::string_view mode, std::string_view station, 
 // Whether r has the journal's shape: a map with a numeric "t" and texts in "mode", "station",
 // "node" and "parameter".
 bool is_change_record(const Record& r);
+
+// The computer's host name, the station of the desktop modes and of plantctl; "localhost" when
+// the system gives none.
+std::string host_name();
 
 // Now, in seconds since 1970 UTC, with the clock's fraction.
 double journal_now();
