@@ -7,6 +7,7 @@
 #include "app/web_static.h"
 #include "plantlib/json_text.h"
 #include "plantlib/log.h"
+#include "plantlib/number_text.h"
 #include "plantlib/utf8.h"
 
 #include <spdlog/spdlog.h>
@@ -204,10 +205,7 @@ static HttpResponse _static_file(const fs::path& basedir, const std::vector<std:
 // The comma is the operators' decimal point: 5,5 and 5.5 are the same value.
 static HttpResponse _validate_and_save_route(const std::vector<std::string>& args) {
     std::optional<std::string> v;
-    if (args.size() == 3) {
-        v = args[2];
-        std::replace(v->begin(), v->end(), ',', '.');
-    }
+    if (args.size() == 3) v = plantlib::decimal_point(args[2]);
     CheckedValue checked = _validate_and_save(args[0], args[1], v);
     Record out = Record::object();
     out["err"] = checked.err;

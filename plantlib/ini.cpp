@@ -2,6 +2,7 @@
 
 #include "plantlib/cp1250.h"
 #include "plantlib/number_text.h"
+#include "plantlib/utf8.h"
 
 #include <fmt/format.h>
 
@@ -52,8 +53,8 @@ static std::size_t _line_of(std::string_view bytes, std::size_t pos) {
 
 static std::string _decode(std::string_view bytes, IniEncoding encoding, const std::string& in) {
     if (encoding == IniEncoding::utf8) {
-        if (std::optional<std::size_t> bad = find_invalid_utf8(bytes))
-            throw DecodeError(fmt::format("malformed UTF-8{}, line {}", in, _line_of(bytes, *bad)));
+        if (std::size_t bad = utf8_error_at(bytes); bad != std::string_view::npos)
+            throw DecodeError(fmt::format("malformed UTF-8{}, line {}", in, _line_of(bytes, bad)));
         return std::string(bytes);
     }
     try {
@@ -324,8 +325,8 @@ void NorvConfigParser::set(std::string_view section, std::string_view key, const
 
 static std::string _encoded(std::string_view text, IniEncoding encoding, std::string_view what) {
     if (encoding == IniEncoding::utf8) {
-        if (std::optional<std::size_t> bad = find_invalid_utf8(text))
-            throw EncodeError(fmt::format("cannot write {} in UTF-8: malformed UTF-8 at offset {}", what, *bad));
+        if (std::size_t bad = utf8_error_at(text); bad != std::string_view::npos)
+            throw EncodeError(fmt::format("cannot write {} in UTF-8: malformed UTF-8 at offset {}", what, bad));
         return std::string(text);
     }
     try {
