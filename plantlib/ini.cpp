@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <ostream>
 
@@ -66,8 +67,7 @@ static std::string _decode(std::string_view bytes, IniEncoding encoding, const s
     }
 }
 
-// nullopt for a file that cannot be opened, which reads as an empty document.
-static std::optional<std::string> _read_bytes(const fs::path& fn) {
+std::optional<std::string> read_ini_bytes(const fs::path& fn) {
     std::error_code ec;
     if (fs::is_directory(fn, ec)) return std::nullopt;
     std::ifstream f(fn, std::ios::binary);
@@ -80,6 +80,18 @@ static std::optional<std::string> _read_bytes(const fs::path& fn) {
     while (f.read(buf, sizeof buf) || f.gcount() > 0) bytes.append(buf, static_cast<std::size_t>(f.gcount()));
     if (f.bad()) throw IniError("cannot read " + fn.string());
     return bytes;
+}
+
+std::optional<Utf8Sign> utf8_sign(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) return Utf8Sign{1, true, {}};
+    if (utf8_error_at(bytes) != std::string_view::npos) return std::nullopt;
+    auto first = std::find_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (first == bytes.end()) return std::nullopt;
+    const std::size_t at = static_cast<std::size_t>(first - bytes.begin());
+    const std::size_t begin = bytes.find_last_of("\r\n", at);
+    const std::size_t from = begin == std::string_view::npos ? 0 : begin + 1;
+    const std::size_t end = std::min(bytes.find_first_of("\r\n", at), bytes.size());
+    return Utf8Sign{_line_of(bytes, at), false, std::string(bytes.substr(from, end - from))};
 }
 
 const std::string* NorvConfigParser::Section::find(std::string_view key) const {
@@ -100,7 +112,7 @@ void NorvConfigParser::Section::put(std::string_view key, std::string value) {
 NorvConfigParser::NorvConfigParser(const fs::path& fn, IniEncoding encoding)
     : encoding_(encoding), source_(fn.string()) {
     if (fn.empty()) return;
-    std::optional<std::string> bytes = _read_bytes(fn);
+    std::optional<std::string> bytes = read_ini_bytes(fn);
     if (!bytes) return;
     _read(_decode(*bytes, encoding, _in()));
 }
