@@ -111,7 +111,7 @@ static int _run(int argc, char** argv) {
         return 0;
     }
     if (args[0] == "--version" || args[0] == "-V") {
-        if (args.size() > 1) return _usage_error("--version takes no arguments", _overview());
+        if (args.size() > 1) return _usage_error(args[0] + " takes no arguments", _overview());
         print_line(plantlib::VERSION);
         return 0;
     }
