@@ -212,10 +212,7 @@ static HttpResponse _static_file(const fs::path& basedir, const std::vector<std:
 // The comma is the operators' decimal point: 5,5 and 5.5 are the same value.
 static HttpResponse _validate_and_save_route(const std::vector<std::string>& args, const HttpRequest& req) {
     std::optional<std::string> v;
-    if (args.size() == 3) {
-        v = args[2];
-        std::replace(v->begin(), v->end(), ',', '.');
-    }
+    if (args.size() == 3) v = plantlib::decimal_point(args[2]);
     const std::string station = station_of(req.client_address, req.client_port);
     CheckedValue checked = _validate_and_save(args[0], args[1], v, [&](const Record& old_v, const Record& new_v) {
         journal_web_change(station, args[0], args[1], old_v, new_v);

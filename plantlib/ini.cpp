@@ -2,9 +2,11 @@
 
 #include "plantlib/cp1250.h"
 #include "plantlib/number_text.h"
+#include "plantlib/utf8.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -97,8 +99,8 @@ static std::size_t _line_of(std::string_view bytes, std::size_t pos) {
 
 static std::string _decode(std::string_view bytes, IniEncoding encoding, const std::string& in) {
     if (encoding == IniEncoding::utf8) {
-        if (std::optional<std::size_t> bad = find_invalid_utf8(bytes))
-            throw DecodeError(fmt::format("malformed UTF-8{}, line {}", in, _line_of(bytes, *bad)));
+        if (std::size_t bad = utf8_error_at(bytes); bad != std::string_view::npos)
+            throw DecodeError(fmt::format("malformed UTF-8{}, line {}", in, _line_of(bytes, bad)));
         return std::string(bytes);
     }
     try {
@@ -112,7 +114,7 @@ static std::string _decode(std::string_view bytes, IniEncoding encoding, const s
 
 // nullopt for a file that cannot be opened, which reads as an empty document.
 #ifdef _WIN32
-static std::optional<std::string> _read_bytes(const fs::path& fn) {
+std::optional<std::string> read_ini_bytes(const fs::path& fn) {
     std::error_code ec;
     if (fs::is_directory(fn, ec)) return std::nullopt;
     std::ifstream f(fn, std::ios::binary);
@@ -129,7 +131,7 @@ static std::optional<std::string> _read_bytes(const fs::path& fn) {
 #else
 // One open, one fstat and reads straight into the text: plant files are small, and the calls
 // around them were most of reading one.
-static std::optional<std::string> _read_bytes(const fs::path& fn) {
+std::optional<std::string> read_ini_bytes(const fs::path& fn) {
     const int fd = ::open(fn.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct Close {
@@ -154,6 +156,18 @@ static std::optional<std::string> _read_bytes(const fs::path& fn) {
     return bytes;
 }
 #endif
+
+std::optional<Utf8Sign> utf8_sign(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) return Utf8Sign{1, true, {}};
+    if (utf8_error_at(bytes) != std::string_view::npos) return std::nullopt;
+    auto first = std::find_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (first == bytes.end()) return std::nullopt;
+    const std::size_t at = static_cast<std::size_t>(first - bytes.begin());
+    const std::size_t begin = bytes.find_last_of("\r\n", at);
+    const std::size_t from = begin == std::string_view::npos ? 0 : begin + 1;
+    const std::size_t end = std::min(bytes.find_first_of("\r\n", at), bytes.size());
+    return Utf8Sign{_line_of(bytes, at), false, std::string(bytes.substr(from, end - from))};
+}
 
 NorvConfigParser::Section::Section(const Section& other) : name(other.name), entries(other.entries) { reindex(); }
 
@@ -204,7 +218,7 @@ void NorvConfigParser::Section::put(std::string_view key, std::string value, std
 NorvConfigParser::NorvConfigParser(const fs::path& fn, IniEncoding encoding)
     : encoding_(encoding), source_(fn.string()) {
     if (fn.empty()) return;
-    std::optional<std::string> bytes = _read_bytes(fn);
+    std::optional<std::string> bytes = read_ini_bytes(fn);
     if (!bytes) return;
     _read(_decode(*bytes, encoding, _in()));
 }
@@ -441,8 +455,8 @@ void NorvConfigParser::set(std::string_view section, std::string_view key, const
 
 static std::string _encoded(std::string_view text, IniEncoding encoding, std::string_view what) {
     if (encoding == IniEncoding::utf8) {
-        if (std::optional<std::size_t> bad = find_invalid_utf8(text))
-            throw EncodeError(fmt::format("cannot write {} in UTF-8: malformed UTF-8 at offset {}", what, *bad));
+        if (std::size_t bad = utf8_error_at(text); bad != std::string_view::npos)
+            throw EncodeError(fmt::format("cannot write {} in UTF-8: malformed UTF-8 at offset {}", what, bad));
         return std::string(text);
     }
     try {
@@ -503,7 +517,7 @@ std::string NorvConfigParser::to_bytes(bool space_around_delimiters) const {
     std::string utf8 = _document(has_defaults, delimiter, as_is, sections_, defaults_);
     try {
         if (encoding_ == IniEncoding::utf8) {
-            if (!find_invalid_utf8(utf8)) return utf8;
+            if (utf8_error_at(utf8) == std::string_view::npos) return utf8;
         } else {
             return utf8_to_cp1250(utf8);
         }
