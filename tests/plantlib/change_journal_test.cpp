@@ -248,14 +248,19 @@ TEST(PlantctlChanges, FiltersByTimeNodeAndParameterAndPrintsJsonLines) {
 
 TEST(PlantctlChanges, PrintsAnAlignedTableWithThePlantsLocalTimes) {
     TempPlant dir;
-    const std::string fn = dir.write("tevo-changes.jsons", JOURNAL).string();
+    // A list value, as the web mode journals the dosing phases.
+    const std::string phases = "{\"t\": 1766554000, \"mode\": \"web\", \"station\": \"192.168.1.7:50312\", "
+                               "\"node\": \"Mixer1\", \"parameter\": \"water_dosing_phases\", \"old\": [60, 30, 10], "
+                               "\"new\": [50, 40, 10]}\n";
+    const std::string fn = dir.write("tevo-changes.jsons", phases + JOURNAL).string();
     RunResult r = plantctl({"changes", "--table", fn});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "time                 mode    station            node            parameter             old   new\n"
-              "24.12.2025 06:40:00  quick   plant-pc           AggregateSilo1  Humidity_Theoretical  4.5   5.0\n"
-              "24.12.2025 06:50:00  web     192.168.1.7:50312  AggregateSilo1  humidity_theoretical  4.5  6.25\n"
-              "01.07.2026 08:30:00  editor  plant-pc           WaterSilo1      Temperature             -    12\n");
+              "time                 mode    station            node            parameter                    old         new\n"
+              "24.12.2025 06:26:40  web     192.168.1.7:50312  Mixer1          water_dosing_phases   [60,30,10]  [50,40,10]\n"
+              "24.12.2025 06:40:00  quick   plant-pc           AggregateSilo1  Humidity_Theoretical         4.5         5.0\n"
+              "24.12.2025 06:50:00  web     192.168.1.7:50312  AggregateSilo1  humidity_theoretical         4.5        6.25\n"
+              "01.07.2026 08:30:00  editor  plant-pc           WaterSilo1      Temperature                    -          12\n");
 }
 
 TEST(PlantctlChanges, RefusesTimesItCannotReadAndJournalsItCannotOpen) {
