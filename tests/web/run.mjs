@@ -276,6 +276,32 @@ describe('tevo web mode in a browser', () => {
       await b.evaluate(() => window.dispatchEvent(new FocusEvent('focus')));
       await b_temperature.locator('.field-status', { hasText: '20.0 → 21.0' }).waitFor({ timeout: 3000 });
       assert.equal(await b_temperature.locator('input').inputValue(), '21.0');
+
+      // B's operator is on the temperature, its text selected to be typed over, when A's change
+      // comes in: what B types replaces what B saw, never joins the text that came in.
+      const b_input = b_temperature.locator('input');
+      await b_input.focus();
+      await b_input.selectText();
+      await a_temperature.locator('input').fill('22');
+      await a_temperature.locator('input').press('Enter');
+      await in_state(a_temperature, 'saved').waitFor();
+      await b.evaluate(() => window.dispatchEvent(new FocusEvent('focus')));
+      await b_temperature.locator('.field-status', { hasText: '21.0 → 22.0' }).waitFor({ timeout: 3000 });
+      await b.keyboard.type('15');
+      assert.equal(await b_input.inputValue(), '15');
+      await b_input.press('Enter');
+      await in_state(b_temperature, 'saved').waitFor();
+      assert.equal(stored_text(parameters(), 'WaterSilo1', 'temperature'), '15.0');
+      // Left without typing, a field shows what came in while the operator was on it.
+      await b_input.focus();
+      await a_temperature.locator('input').fill('16');
+      await a_temperature.locator('input').press('Enter');
+      await in_state(a_temperature, 'saved').waitFor();
+      await b.evaluate(() => window.dispatchEvent(new FocusEvent('focus')));
+      await b_temperature.locator('.field-status', { hasText: '15.0 → 16.0' }).waitFor({ timeout: 3000 });
+      assert.equal(await b_input.inputValue(), '15.0');
+      await b_input.blur();
+      assert.equal(await b_input.inputValue(), '16.0');
     } finally {
       await a.close();
     }
