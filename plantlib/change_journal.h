@@ -81,8 +81,8 @@ RecordStream filter_changes(RecordStream in, ChangeFilter filter);
 std::vector<Record> newest_changes(RecordStream in, const ChangeFilter& filter, std::size_t limit);
 
 // The same from the journal file, read backwards from its end, so that the newest records cost
-// only what they are: reading stops once limit records are found. Damaged lines are passed over
-// (start-up's forward pass reports them). A missing file has no records. Throws
+// only what they are: reading stops once limit records are found. Damaged lines, and lines
+// longer than a MiB, are passed over (start-up's forward pass reports them). A missing file has no records. Throws
 // ChangeJournalFileError when the file cannot be read.
 std::vector<Record> newest_changes_in(const std::filesystem::path& fn, const ChangeFilter& filter, std::size_t limit);
 

@@ -125,12 +125,14 @@ TEST(ChangeJournal, FiltersTakeBoundsNodesAndParametersAndLookAtEveryRecord) {
 TEST(ChangeJournal, TheNewestRecordsReadBackwardsFromTheFileAreThoseOfTheForwardPass) {
     TempPlant dir;
     // Far more than one block of the backward reader, a damaged line inside, CR LF line ends on
-    // some lines and a torn last line.
-    std::string text;
+    // some lines and a torn last line; lines longer than any record first and inside.
+    std::string text = std::string(2 << 20, 'x') + "\n";
     for (int i = 0; i < 3000; ++i) {
         text += plantlib::jsons_line(change(i, i % 7 == 0 ? "A" : "B", i % 2 ? "x" : "y", i, i + 1)) +
                 (i % 5 == 0 ? "\r\n" : "\n");
         if (i == 1500) text += "{\"t\": 1500.5, \"mo\n";
+        // Bytes without a line end that a fault left, longer than any record.
+        if (i == 2500) text += std::string(3 << 20, '\0') + "\n";
     }
     text += "{\"t\": 9999, \"mode\": \"qu";
     const auto fn = dir.write("j.jsons", text);
@@ -139,7 +141,7 @@ TEST(ChangeJournal, TheNewestRecordsReadBackwardsFromTheFileAreThoseOfTheForward
         plantlib::ChangeFilter filter;
         std::size_t limit;
     } cases[] = {
-        {{}, 100}, {{}, 1}, {{}, 5000}, {{std::nullopt, std::nullopt, "A", std::nullopt}, 300},
+        {{}, 100}, {{}, 1}, {{}, 600}, {{}, 5000}, {{std::nullopt, std::nullopt, "A", std::nullopt}, 300},
         {{1000.0, 1600.0, "A", "x"}, 100}, {{}, 0}, {{std::nullopt, std::nullopt, "C", std::nullopt}, 10},
     };
     for (const Case& c : cases) {
