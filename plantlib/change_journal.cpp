@@ -77,7 +77,12 @@ void append_changes(const fs::path& fn, const std::vector<Record>& records) {
     std::string lines;
     for (const Record& r : records) lines += jsons_line(r) + "\n";
     std::error_code ec;
-    const bool existed = fs::exists(fn, ec);
+    const fs::file_status st = fs::status(fn, ec);
+    const bool existed = fs::exists(st);
+    // A pipe or a device would take the records without keeping them, or hold the save until
+    // someone reads it.
+    if (existed && !fs::is_regular_file(st))
+        throw ChangeJournalFileError(fmt::format("cannot append to {}: no file", fn.string()));
     // Text mode: the host's line end, as the record-stream writers write it.
     std::FILE* f = std::fopen(fn.string().c_str(), "a+");
     if (!f) _fail(fn, errno);
@@ -204,8 +209,11 @@ std::vector<Record> newest_changes_in(const fs::path& fn, const ChangeFilter& fi
     std::vector<Record> out;
     if (limit == 0) return out;
     std::error_code ec;
-    if (!fs::exists(fn, ec)) return out;
-    if (fs::is_directory(fn, ec)) throw ChangeJournalFileError("cannot read " + fn.string() + ": a folder");
+    const fs::file_status st = fs::status(fn, ec);
+    if (!fs::exists(st)) return out;
+    // A pipe would hold the answer until some program writes to it.
+    if (fs::is_directory(st)) throw ChangeJournalFileError("cannot read " + fn.string() + ": a folder");
+    if (!fs::is_regular_file(st)) throw ChangeJournalFileError("cannot read " + fn.string() + ": no file");
     std::FILE* f = std::fopen(fn.string().c_str(), "rb");
     if (!f) throw ChangeJournalFileError(fmt::format("cannot read {}: {}", fn.string(), std::strerror(errno)));
     struct Closer {

@@ -90,6 +90,18 @@ TEST(ChangeJournal, AJournalThatCannotBeWrittenIsAFailureThatNamesIt) {
     } catch (const plantlib::ChangeJournalFileError& e) {
         EXPECT_THAT(e.what(), HasSubstr("cannot append to " + dir.path("missing/j.jsons").string()));
     }
+    // A pipe that nobody reads took a save's records until its buffer was full, then held the
+    // save for ever; reading it for /changes waited for a writer for ever.
+    const std::string pipe = dir.path("pipe.jsons").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::vector<Record> many(1000, change(1, "N", "p", 1, 2));
+    try {
+        plantlib::append_changes(pipe, many);
+        ADD_FAILURE() << "no failure";
+    } catch (const plantlib::ChangeJournalFileError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("cannot append to " + pipe + ": no file"));
+    }
+    EXPECT_THROW(plantlib::newest_changes_in(pipe, {}, 10), plantlib::ChangeJournalFileError);
 }
 
 TEST(ChangeJournal, FiltersTakeBoundsNodesAndParametersAndLookAtEveryRecord) {
