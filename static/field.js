@@ -188,6 +188,13 @@ export class Field {
   on_key_(e) {
     if (e.key === 'Enter') {
       e.preventDefault();
+      // Nothing typed, but another station's value came in while the operator was on the
+      // field: Enter shows it rather than sending back the text it replaced.
+      if (!this.has_typed_text() && !this.saving_ && this.input.value !== this.stored_text) {
+        this.input.value = this.stored_text;
+        this.input.select();
+        return;
+      }
       this.commit();
     } else if (e.key === 'Escape') {
       e.preventDefault();

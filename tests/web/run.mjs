@@ -296,12 +296,17 @@ describe('tevo web mode in a browser', () => {
       await b_input.press('Enter');
       await in_state(b_temperature, 'saved').waitFor();
       assert.equal(stored_text(parameters(), 'WaterSilo1', 'temperature'), '15.0');
-      // Left without typing, a field shows what came in while the operator was on it.
+      // Enter without typing, or leaving the field, shows what came in while the operator was
+      // on it; the text it replaced is not sent back.
       await b_input.focus();
       await a_saves_b_reads('16', '15.0 → 16.0');
       assert.equal(await b_input.inputValue(), '15.0');
-      await b_input.blur();
+      await b_input.press('Enter');
       assert.equal(await b_input.inputValue(), '16.0');
+      assert.equal(stored_text(parameters(), 'WaterSilo1', 'temperature'), '16.0');
+      await a_saves_b_reads('17', '16.0 → 17.0');
+      await b_input.blur();
+      assert.equal(await b_input.inputValue(), '17.0');
     } finally {
       await a.close();
     }
