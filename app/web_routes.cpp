@@ -12,6 +12,7 @@
 #include "plantlib/number_text.h"
 #include "plantlib/utf8.h"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #ifdef _WIN32
@@ -232,9 +233,14 @@ static HttpResponse _node_fill_data(const std::string& k) {
 }
 
 static constexpr std::size_t CHANGES_LIMIT = 100;
+// The journal's records one answer holds at most: a million of them took 1 GB to answer, on
+// every connection that asked. Older ones are there with till. The index (last=1) holds one
+// record per value and needs no such bound.
+static constexpr std::size_t CHANGES_MAX = 10000;
 
 // /changes?node=K&parameter=P&since=T&limit=N: the journal's records, newest first, at most N
-// (100 by default); with last=1 only the last change of each value, from the index.
+// (100 by default, 10000 at most); with last=1 only the last change of each value, from the
+// index.
 static HttpResponse _changes(const HttpRequest& req) {
     plantlib::ChangeFilter filter;
     std::size_t limit = CHANGES_LIMIT;
@@ -268,6 +274,9 @@ static HttpResponse _changes(const HttpRequest& req) {
             last = *value != "0" && *value != "";
         }
     }
+    if (!last && limit > CHANGES_MAX)
+        return _error(400, "Bad Request", req.path,
+                      fmt::format("the query's limit is over {}: ask for older records with till", CHANGES_MAX));
     std::vector<Record> records = last ? last_changes(filter, limit) : journal_records(filter, limit);
     Record out = Record::array();
     for (Record& r : records) out.push_back(std::move(r));

@@ -598,6 +598,10 @@ TEST_F(WebMode, AcceptedSavesAreJournaledWithTheClientsStationAndChangesAnswersT
     EXPECT_EQ(count("/changes?node=AggregateSilo2&last=1"), 1u);
     EXPECT_EQ(count("/changes?last=1"), 3u);
     EXPECT_EQ(get("/changes?limit=x").status, 400);
+    // One answer holds a bounded number of the journal's records; the index's any number.
+    EXPECT_EQ(get("/changes?limit=10000").status, 200);
+    EXPECT_EQ(get("/changes?limit=10001").status, 400);
+    EXPECT_EQ(count("/changes?last=1&limit=100000"), 3u);
     EXPECT_EQ(get("/changes?since=yesterday").status, 400);
 
     tevo.quit();
