@@ -222,8 +222,10 @@ TEST(ParametersSave, WhatWouldNotReadBackIsRefusedAndTheFileStaysAsItWas) {
             ADD_FAILURE() << "save succeeded";
         } catch (const std::runtime_error& e) {  // ours for values, the INI writer's for names
             EXPECT_THAT(e.what(), HasSubstr(reason));
+            EXPECT_THAT(e.what(), testing::Not(HasSubstr("parameters.ini_")));
         }
         EXPECT_EQ(plant.read("parameters.ini"), "[General]\nChanges=7\n");
+        EXPECT_FALSE(fs::exists(fn + "_"));
     }
 }
 
