@@ -55,6 +55,7 @@ const char* const SCHEMA = R"({
   temperature: {type: "float", min: 1, max: 60, unit: "°C"}
   water_dosing_phases: {type: "list", item: {type: "int"}}
   mixing_time: {type: "int", min: 10, max: 300}
+  "Conveyer:sink_delay": {type: "int", min: 0}
 })";
 
 const char* const PARAMETERS = R"(# the control system reads these
@@ -370,9 +371,13 @@ TEST_F(WebMode, SavesRewriteParametersHjsonInOrder) {
 
 TEST_F(WebMode, ConcurrentSavesToDifferentParametersAllLand) {
     _write_plant(plant_, true);
+    constexpr int N = 32;
+    std::string schema = SCHEMA;  // a parameter the mixer lacks may be added where the schema names it
+    schema.pop_back();
+    for (int i = 0; i < N; ++i) schema += "  \"Mixer:p" + std::to_string(i) + "\": {type: \"int\"}\n";
+    plant_.write("set/schema.hjson", schema + "}");
     WebRun tevo(TEVO_BINARY, plant_.path("work"));
     ASSERT_TRUE(tevo.serving(plant_));
-    constexpr int N = 32;
     std::vector<std::string> bodies(N);
     std::vector<std::thread> clients;
     for (int i = 0; i < N; ++i)
