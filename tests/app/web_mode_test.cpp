@@ -85,7 +85,7 @@ void _write_plant(const TempPlant& plant, bool with_captions) {
 std::optional<std::string> _captions_on_port() {
     try {
         testing_support::RawHttpClient c(PORT, testing_support::IpFamily::v4);
-        c.send("GET /captions HTTP/1.1\r\nHost: tevo\r\nConnection: close\r\n\r\n");
+        c.send("GET /captions HTTP/1.1\r\nHost: localhost:7780\r\nConnection: close\r\n\r\n");
         HttpReply r = c.read_reply();
         if (r.status == 200) return r.body;
     } catch (const std::exception&) {
@@ -169,7 +169,7 @@ protected:
     HttpReply request(const std::string& method, const std::string& target, const std::string& headers = "") {
         testing_support::RawHttpClient c(PORT, testing_support::IpFamily::v6);
         std::string extra = method == "POST" ? "Content-Length: 0\r\n" : "";
-        c.send(method + " " + target + " HTTP/1.1\r\nHost: tevo\r\nConnection: close\r\n" + extra + headers + "\r\n");
+        c.send(method + " " + target + " HTTP/1.1\r\nHost: localhost:7780\r\nConnection: close\r\n" + extra + headers + "\r\n");
         return c.read_reply(method == "HEAD");
     }
     HttpReply get(const std::string& target) { return request("GET", target); }
@@ -397,6 +397,33 @@ TEST_F(WebMode, ConcurrentSavesToDifferentParametersAllLand) {
     for (int i = 0; i < N; ++i) EXPECT_EQ(mixer.value("p" + std::to_string(i), Record()), i) << i;
 }
 
+// The allow-list in the working folder, read at start-up, lets the plant's own names in; a page
+// elsewhere can neither save nor read through a rebound name.
+TEST_F(WebMode, ForeignSitesAreRefusedAndTheAllowListLetsThePlantsNamesIn) {
+    _write_plant(plant_, true);
+    plant_.write("work/web_allow.txt", "# panels of this plant\nplant-panel.local\n");
+    WebRun tevo(TEVO_BINARY, plant_.path("work"));
+    ASSERT_TRUE(tevo.serving(plant_));
+    auto ask = [](const std::string& head) {
+        testing_support::RawHttpClient c(PORT, testing_support::IpFamily::v4);
+        c.send(head + "Connection: close\r\nContent-Length: 0\r\n\r\n");
+        return c.read_reply().status;
+    };
+    const std::string save = "POST /validate_and_save/Mixer1/mixing_time/120 HTTP/1.1\r\n";
+    EXPECT_EQ(ask("GET /get_fill_data HTTP/1.1\r\nHost: plant-panel.local:7780\r\n"), 200);
+    EXPECT_EQ(ask("GET /get_fill_data HTTP/1.1\r\nHost: rebound.evil.example:7780\r\n"), 403);
+    EXPECT_EQ(ask(save + "Host: 127.0.0.1:7780\r\nOrigin: https://evil.example\r\n"), 403);
+    EXPECT_EQ(ask(save + "Host: plant-panel.local:7780\r\nOrigin: http://plant-panel.local:7780\r\n"), 200);
+    tevo.quit();
+    RunResult r = tevo.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.log, HasSubstr("INFO: using web_allow.txt in the working folder, entries: 1"));
+    EXPECT_THAT(r.log, HasSubstr("WARNING: refused GET /get_fill_data from ::ffff:127.0.0.1: Host rebound.evil.example:7780"));
+    EXPECT_THAT(r.log, HasSubstr("WARNING: refused POST /validate_and_save/Mixer1/mixing_time/120 from ::ffff:127.0.0.1: "
+                                 "Origin https://evil.example is another site"));
+    EXPECT_EQ(plantlib::read_hjson_file(plant_.path("set/parameters.hjson")).at("Mixer1").at("mixing_time"), 120);
+}
+
 TEST_F(WebMode, QuitFileEndsItInOrder) {
     _write_plant(plant_, false);
     WebRun tevo(TEVO_BINARY, plant_.path("work"));
@@ -434,8 +461,8 @@ TEST_F(WebMode, EndsCleanlyWhileClientsKeepAsking) {
                     try {
                         testing_support::RawHttpClient c(PORT, testing_support::IpFamily::v6);
                         for (int n = 0; n < 50 && asking; ++n) {
-                            c.send(i % 2 ? "GET /get_fill_data HTTP/1.1\r\nHost: tevo\r\n\r\n"
-                                         : "POST /validate_and_save/Mixer1/mixing_time/90 HTTP/1.1\r\nHost: tevo\r\n"
+                            c.send(i % 2 ? "GET /get_fill_data HTTP/1.1\r\nHost: localhost:7780\r\n\r\n"
+                                         : "POST /validate_and_save/Mixer1/mixing_time/90 HTTP/1.1\r\nHost: localhost:7780\r\n"
                                            "Content-Length: 0\r\n\r\n");
                             c.read_reply();
                         }
