@@ -13,6 +13,7 @@ PACKAGES=(
   xvfb xauth xdotool util-linux fonts-dejavu-core
   chromium chromium-driver
   iproute2
+  clang libclang-rt-dev
 )
 
 missing=()

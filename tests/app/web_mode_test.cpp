@@ -2,6 +2,8 @@
 // mount namespace with its own /kelda, answering real HTTP on port 7780, and its shutdowns by
 // quit file and by interrupt. The web mode always binds 7780: these tests never run in parallel
 // (ctest resource lock tevo_port_7780).
+#include "crash_check.h"
+#include "eventually.h"
 #include "http_client.h"
 #include "plantlib/hjson.h"
 #include "plantlib/json_text.h"
@@ -20,7 +22,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,7 +136,12 @@ public:
     void quit() const { std::ofstream(cwd_ / "quit").put('\n'); }
 
     // SIGINT to the tevo process itself: the one running this binary in this working folder.
-    void interrupt() const {
+    void interrupt() const { send(SIGINT); }
+    void send(int signal) const {
+        if (pid_t p = pid()) ::kill(p, signal);
+    }
+    // The tevo process: the one running this binary in this working folder; 0 when none runs.
+    pid_t pid() const {
         std::error_code ec;
         fs::path exe = fs::canonical(binary_, ec);
         fs::path cwd = fs::canonical(cwd_, ec);
@@ -140,8 +150,9 @@ public:
             if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
             std::error_code ignored;
             if (fs::read_symlink(e.path() / "exe", ignored) == exe && fs::read_symlink(e.path() / "cwd", ignored) == cwd)
-                ::kill(std::stoi(name), SIGINT);
+                return std::stoi(name);
         }
+        return 0;
     }
 
     RunResult finish() {
@@ -523,6 +534,293 @@ TEST_F(WebMode, PortTakenIsAThreadFailureAndQuitStillEndsIt) {
     EXPECT_LT(failure, _at(m, "INFO: quit file callback"));
     EXPECT_LT(_at(m, "INFO: quit file callback"), _at(m, "DEBUG: stopping web"));
     EXPECT_LT(_at(m, "DEBUG: stopping web"), _at(m, "INFO: exit"));
+}
+
+// ---- Crashes and load: what a failing machine and a hostile LAN do to the web mode ----
+
+// The plant with a counter the saves raise (the schema names it for mixers, the file lacks it).
+void _write_counter_plant(const TempPlant& plant) {
+    _write_plant(plant, true);
+    std::string schema = SCHEMA;
+    schema.pop_back();
+    plant.write("set/schema.hjson", schema + "  \"Mixer:save_counter\": {type: \"int\"}\n}");
+}
+
+// Why the file is not a whole parameters.hjson holding a counter in [at_least, at_most] beside
+// every other value as the plant had it; nullopt when it is whole.
+std::optional<std::string> _torn(const fs::path& fn, long long at_least, long long at_most) {
+    Record stored;
+    try {
+        stored = plantlib::read_hjson_file(fn);
+    } catch (const std::exception& e) {
+        return std::string("unreadable: ") + e.what();
+    }
+    const Record expected = plantlib::parse_hjson(PARAMETERS);
+    if (!stored.is_object() || stored.size() != expected.size()) return "nodes missing";
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        if (!stored.contains(it.key())) return "node " + it.key() + " missing";
+        for (auto p = it.value().begin(); p != it.value().end(); ++p)
+            if (stored[it.key()].value(p.key(), Record()) != p.value()) return it.key() + "." + p.key() + " changed";
+    }
+    long long counter = stored["Mixer1"].value("save_counter", 0LL);
+    if (counter < at_least) return "an answered save is lost: " + std::to_string(counter) + " < " + std::to_string(at_least);
+    if (counter > at_most) return "a value never sent: " + std::to_string(counter);
+    return std::nullopt;
+}
+
+// SIGKILL at a random moment while a client saves one value after another: the file is the old
+// one or a new one, never torn or short, and no save that was answered is lost. Beside it the
+// naive writer (truncate and write) is killed the same way, to show that the check sees tears.
+TEST_F(WebMode, CrashDuringSavesLeavesAWholeFileAndLosesNoAnsweredSave) {
+    _write_counter_plant(plant_);
+    const int rounds = testing_support::stress_rounds(24, 1000);
+    std::mt19937 random(20260418);
+    std::uniform_int_distribution<int> kill_after_ms(0, 400);
+    long long sent_total = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        plant_.write("set/parameters.hjson", PARAMETERS);
+        WebRun tevo(TEVO_BINARY, plant_.path("work"));
+        ASSERT_TRUE(tevo.serving(plant_));
+        std::atomic<long long> sent{0}, answered{0};
+        std::atomic<bool> saving{true};
+        std::thread client([&] {
+            try {
+                testing_support::RawHttpClient c(PORT, testing_support::IpFamily::v6);
+                for (long long n = 1; saving; ++n) {
+                    sent = n;
+                    c.send("POST /validate_and_save/Mixer1/save_counter/" + std::to_string(n) +
+                           " HTTP/1.1\r\nHost: localhost:7780\r\nContent-Length: 0\r\n\r\n");
+                    if (c.read_reply().body != "{\"err\":false,\"ret\":" + std::to_string(n) + "}\n") return;
+                    answered = n;
+                }
+            } catch (const std::exception&) {  // the server died under the client
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms(random)));
+        tevo.send(SIGKILL);
+        tevo.finish();
+        saving = false;
+        client.join();
+        sent_total += sent;
+        std::optional<std::string> why = _torn(plant_.path("set/parameters.hjson"), answered, sent);
+        ASSERT_FALSE(why) << *why;
+    }
+    EXPECT_GT(sent_total, rounds);  // the kills met saves, not idle servers
+
+    int tears = 0;
+    const std::string base = plant_.read("set/parameters.hjson");
+    for (int round = 0; round < rounds; ++round) {
+        plant_.write("set/parameters.hjson", PARAMETERS);
+        auto text = [](long long n) {
+            Record r = plantlib::parse_hjson(PARAMETERS);
+            r["Mixer1"]["save_counter"] = n;
+            return plantlib::hjson_text(r) + "\n";
+        };
+        testing_support::naive_rewrites_killed_after(plant_.path("set/parameters.hjson"), text,
+                                                     std::chrono::microseconds(500 + 37 * round));
+        tears += _torn(plant_.path("set/parameters.hjson"), 0, 64).has_value();
+    }
+    std::cout << "[ crashes  ] " << rounds << " kills during saves, none torn; the naive writer tore " << tears << " of "
+              << rounds << "\n";
+    EXPECT_GT(tears, 0) << "the check does not see the naive writer's tears";
+}
+
+// tevo's threads and resident memory, from /proc.
+struct ProcessUse {
+    long threads = 0;
+    long rss_kib = 0;
+};
+
+ProcessUse _use(pid_t pid) {
+    ProcessUse u;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0) u.threads = std::stol(line.substr(8));
+        if (line.rfind("VmRSS:", 0) == 0) u.rss_kib = std::stol(line.substr(6));
+    }
+    return u;
+}
+
+// An operator's request on a connection of its own from 127.0.0.1; its time, or nullopt when it
+// was not answered.
+std::optional<std::chrono::microseconds> _operator_request() {
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+        testing_support::RawHttpClient c(PORT, std::string("127.0.0.1"));
+        c.send("GET /get_fill_data_quick HTTP/1.1\r\nHost: localhost:7780\r\nConnection: close\r\n\r\n");
+        if (c.read_reply().status != 200) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+}
+
+// Requests an operator makes every 100 ms while the test goes on; all their times.
+class Operator {
+public:
+    Operator() : thread_([this] {
+        while (asking_) {
+            std::optional<std::chrono::microseconds> t = _operator_request();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (t) times_.push_back(*t); else ++unanswered_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }) {}
+    ~Operator() { stop(); }
+    void stop() {
+        asking_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    // "n answered, p50 x ms, p99 y ms, max z ms, u unanswered"
+    std::string report() {
+        stop();
+        std::vector<std::chrono::microseconds> t = times_;
+        std::sort(t.begin(), t.end());
+        auto ms = [](std::chrono::microseconds d) { return std::to_string(d.count() / 1000.0).substr(0, 6); };
+        if (t.empty()) return "no request answered";
+        return std::to_string(t.size()) + " answered, p50 " + ms(t[t.size() / 2]) + " ms, p99 " +
+               ms(t[t.size() * 99 / 100]) + " ms, max " + ms(t.back()) + " ms, " + std::to_string(unanswered_) +
+               " unanswered";
+    }
+    int unanswered() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return unanswered_;
+    }
+
+private:
+    std::atomic<bool> asking_{true};
+    std::mutex mutex_;
+    std::vector<std::chrono::microseconds> times_;
+    int unanswered_ = 0;
+    std::thread thread_;
+};
+
+// 64 clients mixing reads and saves (each its own parameter, one value after another) for a
+// while: every save lands, the operator is answered throughout, and tevo's threads and memory
+// come back afterwards.
+TEST_F(WebMode, LoadOf64ClientsReadingAndSavingLosesNoSave) {
+    _write_plant(plant_, true);
+    constexpr int CLIENTS = 64;
+    std::string schema = SCHEMA;
+    schema.pop_back();
+    for (int i = 0; i < CLIENTS; ++i) schema += "  \"Mixer:load" + std::to_string(i) + "\": {type: \"int\"}\n";
+    plant_.write("set/schema.hjson", schema + "}");
+    WebRun tevo(TEVO_BINARY, plant_.path("work"));
+    ASSERT_TRUE(tevo.serving(plant_));
+    ASSERT_TRUE(testing_support::eventually([&] { return tevo.pid() != 0; }));
+    const pid_t pid = tevo.pid();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const ProcessUse before = _use(pid);
+
+    const auto duration = testing_support::stress_time(std::chrono::seconds(6), std::chrono::seconds(60));
+    std::atomic<bool> running{true};
+    std::vector<long long> last_answered(CLIENTS, 0);
+    std::atomic<long long> requests{0}, failures{0};
+    Operator op;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < CLIENTS; ++i)
+        clients.emplace_back([&, i] {
+            static const char* const READS[] = {"/get_fill_data", "/get_fill_data_quick", "/captions", "/layout"};
+            long long n = 0;
+            while (running) {
+                try {
+                    testing_support::RawHttpClient c(PORT, "127.0.1." + std::to_string(i + 1));
+                    for (int k = 0; k < 50 && running; ++k) {
+                        if (k % 3 == 0) {
+                            ++n;
+                            c.send("POST /validate_and_save/Mixer1/load" + std::to_string(i) + "/" + std::to_string(n) +
+                                   " HTTP/1.1\r\nHost: localhost:7780\r\nContent-Length: 0\r\n\r\n");
+                            if (c.read_reply().body == "{\"err\":false,\"ret\":" + std::to_string(n) + "}\n")
+                                last_answered[i] = n;
+                            else
+                                ++failures;
+                        } else {
+                            c.send(std::string("GET ") + READS[k % 4] + " HTTP/1.1\r\nHost: localhost:7780\r\n\r\n");
+                            if (c.read_reply().status != 200) ++failures;
+                        }
+                        ++requests;
+                    }
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    std::this_thread::sleep_for(duration);
+    running = false;
+    for (std::thread& t : clients) t.join();
+    const std::string latency = op.report();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(op.unanswered(), 0);
+    // Threads come back to what the idle program had, memory to a bounded growth.
+    EXPECT_TRUE(testing_support::eventually([&] { return _use(pid).threads <= before.threads; }, std::chrono::seconds(15)))
+        << _use(pid).threads << " threads, " << before.threads << " before";
+    const ProcessUse after = _use(pid);
+    EXPECT_LT(after.rss_kib, before.rss_kib + 64 * 1024);
+    std::cout << "[ load     ] 64 clients for " << duration.count() / 1000 << " s: " << requests << " requests; operator: "
+              << latency << "; threads " << before.threads << " -> " << after.threads << ", RSS " << before.rss_kib
+              << " -> " << after.rss_kib << " KiB\n";
+    tevo.quit();
+    EXPECT_EQ(tevo.finish().status, 0);
+    Record mixer = plantlib::read_hjson_file(plant_.path("set/parameters.hjson")).at("Mixer1");
+    for (int i = 0; i < CLIENTS; ++i) EXPECT_EQ(mixer.value("load" + std::to_string(i), 0LL), last_answered[i]) << i;
+}
+
+// 1,100 connections from one address that send nothing, and 500 slow clients spread over
+// 127.0.0.0/8 that send their headers a byte now and then: the caps let the slow ones in, turn
+// the flood away, and the operator is answered throughout; afterwards threads come back.
+TEST_F(WebMode, LoadOfIdleAndSlowClientsLeavesTheOperatorServed) {
+    _write_plant(plant_, true);
+    WebRun tevo(TEVO_BINARY, plant_.path("work"));
+    ASSERT_TRUE(tevo.serving(plant_));
+    ASSERT_TRUE(testing_support::eventually([&] { return tevo.pid() != 0; }));
+    const pid_t pid = tevo.pid();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const ProcessUse before = _use(pid);
+    {
+        Operator op;
+        std::vector<std::unique_ptr<testing_support::RawHttpClient>> idle;
+        int refused = 0;
+        for (int i = 0; i < 1100; ++i) idle.push_back(std::make_unique<testing_support::RawHttpClient>(PORT, std::string("127.0.0.9")));
+        for (std::size_t i = 64; i < idle.size(); ++i) refused += idle[i]->read_reply().status == 503;
+        EXPECT_GE(refused, 1100 - 64 - 8);  // the first 64 (and a few that came while others left) are held
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        idle.clear();
+        std::cout << "[ load     ] 1100 idle connections from one address, " << refused << " refused; operator: " << op.report() << "\n";
+        EXPECT_EQ(op.unanswered(), 0);
+    }
+    {
+        Operator op;
+        std::vector<std::unique_ptr<testing_support::RawHttpClient>> slow;
+        for (int i = 0; i < 500; ++i)
+            slow.push_back(std::make_unique<testing_support::RawHttpClient>(
+                PORT, "127." + std::to_string(2 + i / 250) + "." + std::to_string(i % 250) + ".1"));
+        const std::string request = "GET /get_fill_data HTTP/1.1\r\nHost: localhost:7780\r\nX-Slow: ";
+        const auto hold = testing_support::stress_time(std::chrono::seconds(3), std::chrono::seconds(40));
+        const auto until = std::chrono::steady_clock::now() + hold;
+        std::size_t at = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            for (auto& c : slow) {
+                try {
+                    c->send(at < request.size() ? request.substr(at, 1) : std::string("x"));
+                } catch (const std::exception&) {  // the server gave up on it (408 after its 30 s)
+                }
+            }
+            ++at;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        EXPECT_TRUE(testing_support::eventually([&] { return _use(pid).threads >= before.threads + (hold > std::chrono::seconds(30) ? 0 : 400); }))
+            << "the slow clients were not let in";
+        std::cout << "[ load     ] 500 slow clients over 127.0.0.0/8 for " << hold.count() / 1000 << " s; operator: " << op.report()
+                  << "\n";
+        EXPECT_EQ(op.unanswered(), 0);
+    }
+    EXPECT_TRUE(testing_support::eventually([&] { return _use(pid).threads <= before.threads; }, std::chrono::seconds(15)))
+        << _use(pid).threads << " threads, " << before.threads << " before";
+    tevo.quit();
+    EXPECT_EQ(tevo.finish().status, 0);
 }
 
 }  // namespace

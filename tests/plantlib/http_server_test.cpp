@@ -562,6 +562,9 @@ TEST_F(HttpServerTest, IdleConnectionsFromOneClientCannotLockTheOperatorsOut) {
 // Out of descriptors, accept fails again and again: the loop backs off, writes a record at most
 // once a second, and serves the waiting clients as soon as descriptors are free again.
 TEST_F(HttpServerTest, AcceptFailuresAreLoggedOnceASecondAndTheLoopRecovers) {
+    // The accept loop runs before the descriptors go (a sanitizer's first checks need some).
+    ASSERT_EQ(http_exchange(port(), GET_HELLO).body, "hello");
+    ASSERT_TRUE(eventually([&] { return server_->connection_count() == 0; }));
     std::vector<std::unique_ptr<RawHttpClient>> waiting;
     for (int i = 0; i < 3; ++i) waiting.push_back(std::make_unique<RawHttpClient>(port()));
     rlimit files{};
