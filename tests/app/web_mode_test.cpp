@@ -86,6 +86,16 @@ void _write_plant(const TempPlant& plant, bool with_captions) {
                                           R"("_run": ")" + plant.root().string() + "\"}");
 }
 
+// The schema with whole-number parameters of mixers, which saves may add: <prefix>0 to
+// <prefix>n-1, or <prefix> alone when n is 0.
+void _write_schema_naming_mixer_parameters(const TempPlant& plant, const std::string& prefix, int n) {
+    std::string schema = SCHEMA;
+    schema.pop_back();
+    for (int i = 0; i < std::max(n, 1); ++i)
+        schema += "  \"Mixer:" + prefix + (n ? std::to_string(i) : "") + "\": {type: \"int\"}\n";
+    plant.write("set/schema.hjson", schema + "}");
+}
+
 // The body of /captions; nullopt when nothing answers on the port.
 std::optional<std::string> _captions_on_port() {
     try {
@@ -383,10 +393,7 @@ TEST_F(WebMode, SavesRewriteParametersHjsonInOrder) {
 TEST_F(WebMode, ConcurrentSavesToDifferentParametersAllLand) {
     _write_plant(plant_, true);
     constexpr int N = 32;
-    std::string schema = SCHEMA;  // a parameter the mixer lacks may be added where the schema names it
-    schema.pop_back();
-    for (int i = 0; i < N; ++i) schema += "  \"Mixer:p" + std::to_string(i) + "\": {type: \"int\"}\n";
-    plant_.write("set/schema.hjson", schema + "}");
+    _write_schema_naming_mixer_parameters(plant_, "p", N);  // a parameter the mixer lacks may be added
     WebRun tevo(TEVO_BINARY, plant_.path("work"));
     ASSERT_TRUE(tevo.serving(plant_));
     std::vector<std::string> bodies(N);
@@ -541,9 +548,7 @@ TEST_F(WebMode, PortTakenIsAThreadFailureAndQuitStillEndsIt) {
 // The plant with a counter the saves raise (the schema names it for mixers, the file lacks it).
 void _write_counter_plant(const TempPlant& plant) {
     _write_plant(plant, true);
-    std::string schema = SCHEMA;
-    schema.pop_back();
-    plant.write("set/schema.hjson", schema + "  \"Mixer:save_counter\": {type: \"int\"}\n}");
+    _write_schema_naming_mixer_parameters(plant, "save_counter", 0);
 }
 
 // Why the file is not a whole parameters.hjson holding a counter in [at_least, at_most] beside
@@ -642,6 +647,13 @@ ProcessUse _use(pid_t pid) {
     return u;
 }
 
+// tevo's process and what it uses, once it serves and has settled; nullopt when it does not serve.
+std::optional<std::pair<pid_t, ProcessUse>> _serving_idle(WebRun& tevo, const TempPlant& plant) {
+    if (!tevo.serving(plant) || !testing_support::eventually([&] { return tevo.pid() != 0; })) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return std::make_pair(tevo.pid(), _use(tevo.pid()));
+}
+
 // An operator's request on a connection of its own from 127.0.0.1; its time, or nullopt when it
 // was not answered.
 std::optional<std::chrono::microseconds> _operator_request() {
@@ -704,16 +716,11 @@ private:
 TEST_F(WebMode, LoadOf64ClientsReadingAndSavingLosesNoSave) {
     _write_plant(plant_, true);
     constexpr int CLIENTS = 64;
-    std::string schema = SCHEMA;
-    schema.pop_back();
-    for (int i = 0; i < CLIENTS; ++i) schema += "  \"Mixer:load" + std::to_string(i) + "\": {type: \"int\"}\n";
-    plant_.write("set/schema.hjson", schema + "}");
+    _write_schema_naming_mixer_parameters(plant_, "load", CLIENTS);
     WebRun tevo(TEVO_BINARY, plant_.path("work"));
-    ASSERT_TRUE(tevo.serving(plant_));
-    ASSERT_TRUE(testing_support::eventually([&] { return tevo.pid() != 0; }));
-    const pid_t pid = tevo.pid();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const ProcessUse before = _use(pid);
+    std::optional<std::pair<pid_t, ProcessUse>> idle = _serving_idle(tevo, plant_);
+    ASSERT_TRUE(idle) << "tevo does not serve";
+    const auto [pid, before] = *idle;
 
     const auto duration = testing_support::stress_time(std::chrono::seconds(6), std::chrono::seconds(60));
     std::atomic<bool> running{true};
@@ -774,11 +781,9 @@ TEST_F(WebMode, LoadOf64ClientsReadingAndSavingLosesNoSave) {
 TEST_F(WebMode, LoadOfIdleAndSlowClientsLeavesTheOperatorServed) {
     _write_plant(plant_, true);
     WebRun tevo(TEVO_BINARY, plant_.path("work"));
-    ASSERT_TRUE(tevo.serving(plant_));
-    ASSERT_TRUE(testing_support::eventually([&] { return tevo.pid() != 0; }));
-    const pid_t pid = tevo.pid();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const ProcessUse before = _use(pid);
+    std::optional<std::pair<pid_t, ProcessUse>> idle = _serving_idle(tevo, plant_);
+    ASSERT_TRUE(idle) << "tevo does not serve";
+    const auto [pid, before] = *idle;
     {
         Operator op;
         std::vector<std::unique_ptr<testing_support::RawHttpClient>> idle;
