@@ -3,7 +3,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #ifdef _WIN32
-#include <winsock2.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -116,7 +116,13 @@ static bool _is_local_network(const boost::asio::ip::address& a) {
 
 SiteGuard::SiteGuard() {
     char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) == 0 && name[0]) {
+#ifdef _WIN32
+    DWORD size = sizeof name - 1;  // no socket library needed, unlike gethostname there
+    bool named = GetComputerNameExA(ComputerNameDnsHostname, name, &size) != 0;
+#else
+    bool named = ::gethostname(name, sizeof name - 1) == 0;
+#endif
+    if (named && name[0]) {
         std::string own = _lower(name);
         own_names_.insert(own);
         own_names_.insert(own.substr(0, own.find('.')));  // the short name as well as the full one
