@@ -117,7 +117,7 @@ public:
         testing_support::RunOptions opts;
         opts.cwd = cwd_;
         opts.quit_after_s = quit_after_s;
-        opts.timeout_s = 60;
+        opts.timeout_s = testing_support::stress_rounds(60, 600);  // the long loads of scripts/fuzz run a minute
         runner_ = std::thread([this, opts] {
             result_ = testing_support::run_with_private_kelda(binary_.string(), {"--morva"}, opts);
             done_ = true;
@@ -720,7 +720,8 @@ TEST_F(WebMode, LoadOf64ClientsReadingAndSavingLosesNoSave) {
     WebRun tevo(TEVO_BINARY, plant_.path("work"));
     std::optional<std::pair<pid_t, ProcessUse>> idle = _serving_idle(tevo, plant_);
     ASSERT_TRUE(idle) << "tevo does not serve";
-    const auto [pid, before] = *idle;
+    const pid_t pid = idle->first;
+    const ProcessUse before = idle->second;
 
     const auto duration = testing_support::stress_time(std::chrono::seconds(6), std::chrono::seconds(60));
     std::atomic<bool> running{true};
@@ -783,7 +784,8 @@ TEST_F(WebMode, LoadOfIdleAndSlowClientsLeavesTheOperatorServed) {
     WebRun tevo(TEVO_BINARY, plant_.path("work"));
     std::optional<std::pair<pid_t, ProcessUse>> idle = _serving_idle(tevo, plant_);
     ASSERT_TRUE(idle) << "tevo does not serve";
-    const auto [pid, before] = *idle;
+    const pid_t pid = idle->first;
+    const ProcessUse before = idle->second;
     {
         Operator op;
         std::vector<std::unique_ptr<testing_support::RawHttpClient>> idle;
