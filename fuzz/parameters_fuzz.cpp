@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const plantlib::IniError&) {
             continue;
         }
-        const std::string out = fuzz_support::input_file("parameters_out.ini").string();
-        std::filesystem::copy_file(fn, out, std::filesystem::copy_options::overwrite_existing);
+        // A save rewrites its file: a copy of the input, written as the input was.
+        const std::string out = fuzz_support::write_input("parameters_out.ini", fuzz_support::bytes(data, size)).string();
         try {
             plantlib::_save_data(params, out, silo_to_bin.value_or(plantlib::SiloToBin{}));
         } catch (const plantlib::IniError&) {
