@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -565,8 +567,14 @@ TEST_F(HttpServerTest, AcceptFailuresAreLoggedOnceASecondAndTheLoopRecovers) {
     // The accept loop runs before the descriptors go (a sanitizer's first checks need some).
     ASSERT_EQ(http_exchange(port(), GET_HELLO).body, "hello");
     ASSERT_TRUE(eventually([&] { return server_->connection_count() == 0; }));
-    std::vector<std::unique_ptr<RawHttpClient>> waiting;
-    for (int i = 0; i < 3; ++i) waiting.push_back(std::make_unique<RawHttpClient>(port()));
+    // The clients' sockets exist before the descriptors go and connect after: the server
+    // cannot have accepted them before.
+    std::vector<int> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        timeval tv{20, 0};
+        ::setsockopt(waiting.back(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
     const rlimit saved = files;
@@ -574,14 +582,24 @@ TEST_F(HttpServerTest, AcceptFailuresAreLoggedOnceASecondAndTheLoopRecovers) {
     ::close(lowest_free);
     files.rlim_cur = static_cast<rlim_t>(lowest_free);  // no further descriptor for anyone
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    sockaddr_in6 server{};
+    server.sin6_family = AF_INET6;
+    server.sin6_port = htons(port());
+    server.sin6_addr = in6addr_loopback;
+    for (int fd : waiting) EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
     std::this_thread::sleep_for(2500ms);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     const std::size_t failures = log_.count("ERROR: cannot accept a connection: Too many open files");
     EXPECT_GE(failures, 1u);
     EXPECT_LE(failures, 3u);
-    for (auto& c : waiting) {
-        c->send(GET_HELLO);
-        EXPECT_EQ(c->read_reply().body, "hello");
+    const std::string request = "GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n";
+    for (int fd : waiting) {
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        std::string answer;
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK") && answer.ends_with("\r\n\r\nhello")) << answer;
+        ::close(fd);
     }
 }
 
