@@ -169,6 +169,12 @@ static std::string _parameters_ini_bytes(const Record& values, long long changes
     std::unordered_set<std::string> added;
     for (const auto& [k, node] : values.items()) {
         if (!node.is_object()) throw ParametersError("cannot write " + k + " into " + fn + ": no parameter map");
+        // The node's own section must read back as the node: a key such as "Lift" (which a
+        // section [Lift_] reads as) would come back as Lift1, its values moved to another node.
+        std::optional<std::string> back = _section_node_key(k, &silo_to_bin, fn);
+        if (back != k)
+            throw ParametersError("cannot write " + k + " into " + fn + ": a section [" + k + "] reads back as " +
+                                  (back ? "node " + *back : std::string("no node")));
         std::vector<std::pair<std::string, Record>> texts;
         for (const auto& [key, v] : node.items()) texts.emplace_back(key, _file_value(v, k, key, fn));
         std::vector<std::string> sections;
