@@ -43,12 +43,17 @@ struct WebRoutes {
     mutable std::mutex caps_mutex;
     std::shared_ptr<const Record> caps = std::make_shared<const Record>(Record::object());
     mutable AnswerCache cache;  // the answers built from files and captions, until they change
+    std::shared_ptr<const plantlib::SiteGuard> guard = std::make_shared<const plantlib::SiteGuard>();
 
     HttpResponse answer(const HttpRequest& req) const;
     HttpResponse dispatch(const HttpRequest& req) const;
     std::shared_ptr<const Record> captions() const {
         std::lock_guard<std::mutex> lock(caps_mutex);
         return caps;
+    }
+    std::shared_ptr<const plantlib::SiteGuard> site_guard() const {
+        std::lock_guard<std::mutex> lock(caps_mutex);
+        return guard;
     }
 };
 
@@ -336,7 +341,12 @@ HttpResponse WebRoutes::dispatch(const HttpRequest& req) const {
 // A failing route is the end of its unit of work: logged, answered 500, and the server goes on.
 HttpResponse WebRoutes::answer(const HttpRequest& req) const {
     HttpResponse res;
-    try {
+    if (std::optional<std::string> why = site_guard()->refusal(req)) {
+        // The reason quotes the client's header: cut, so a hostile one cannot flood the log.
+        std::string reason = why->size() > 200 ? why->substr(0, 200) + "..." : *why;
+        spdlog::warn("refused {} {} from {}: {}", req.method, req.path.substr(0, 200), req.client_address, reason);
+        res = _error(403, "Forbidden", req.path, "This server answers its own pages and the plant's programs only.");
+    } else try {
         res = dispatch(req);
     } catch (...) {
         std::string description = plantlib::describe_current_exception();
@@ -360,6 +370,12 @@ void WebInterface::set_captions(Record caps) {
         routes_->caps = std::move(shared);
     }
     routes_->cache.invalidate();
+}
+
+void WebInterface::set_site_guard(plantlib::SiteGuard guard) {
+    auto shared = std::make_shared<const plantlib::SiteGuard>(std::move(guard));
+    std::lock_guard<std::mutex> lock(routes_->caps_mutex);
+    routes_->guard = std::move(shared);
 }
 
 HttpResponse WebInterface::operator()(const HttpRequest& req) const { return routes_->answer(req); }

@@ -58,36 +58,81 @@ void atomic_rename(const fs::path& from, const fs::path& to) {
 #endif
 }
 
-static void _write_all(const fs::path& p, std::string_view bytes) {
+#ifndef _WIN32
+// Gives the open sibling the target's access rights, owner and group: through the descriptor,
+// so nothing that appears at the sibling's name meanwhile is changed in its place.
+static void _take_over_access_fd(int fd, const fs::path& target, const fs::path& sibling) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::fchmod(fd, st.st_mode & 07777) != 0) _fail("cannot give the access rights of the target to", sibling, errno);
+    // The control system may read its files under an account of its own; a file written by
+    // another account keeps the old owner and group where the system lets us give them.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+        _fail("cannot keep the owner of", target, errno);
+}
+
+// A sibling left by an earlier run, of any kind (a file, a link anywhere, a folder, a socket):
+// only its name goes, never what a link points to.
+static void _remove_stale(const fs::path& sibling) {
+    struct stat st {};
+    if (::lstat(sibling.c_str(), &st) != 0) return;
+    std::error_code ec;
+    if (S_ISDIR(st.st_mode))
+        fs::remove_all(sibling, ec);  // follows no link inside it
+    else if (::unlink(sibling.c_str()) != 0 && errno != ENOENT)
+        _fail("cannot remove the stale sibling", sibling, errno);
+    if (ec) _fail("cannot remove the stale sibling", sibling, ec.value());
+}
+
+// Creates the sibling anew, never through a link and never into a file someone else opened:
+// a name that exists already is a stale sibling, removed, and the creation tried again.
+static int _create_sibling(const fs::path& sibling) {
+    for (int attempt = 0;; ++attempt) {
+        int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST || attempt == 3) _fail("cannot create", sibling, errno);
+        _remove_stale(sibling);
+    }
+}
+#endif
+
+// created turns true once the sibling is ours, so a failure after it removes what was made.
+static void _write_all(const fs::path& target, const fs::path& p, std::string_view bytes, bool& created) {
 #ifdef _WIN32
-    FILE* f = _wfopen(p.c_str(), L"wb");
+    std::error_code ignored;
+    if (fs::is_symlink(p, ignored) || fs::exists(p, ignored)) fs::remove_all(p, ignored);
+    FILE* f = _wfopen(p.c_str(), L"wxb");  // x: exclusive, never an existing file
     if (!f) _fail("cannot write", p, errno);
+    created = true;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     ok = std::fflush(f) == 0 && ok;
     ok = _commit(_fileno(f)) == 0 && ok;
     ok = std::fclose(f) == 0 && ok;
     if (!ok) _fail("cannot write", p, EIO);
+    take_over_access(target, p);
 #else
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) _fail("cannot write", p, errno);
+    int fd = _create_sibling(p);
+    created = true;
+    auto fail_closing = [&](const char* what, int err) {
+        ::close(fd);
+        _fail(what, p, err);
+    };
+    try {
+        _take_over_access_fd(fd, target, p);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
     const char* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
         ssize_t n = ::write(fd, data, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            _fail("cannot write", p, err);
-        }
+        if (n < 0) fail_closing("cannot write", errno);
         data += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) {
-        int err = errno;
-        ::close(fd);
-        _fail("cannot flush", p, err);
-    }
+    if (::fsync(fd) != 0) fail_closing("cannot flush", errno);
     // A close that fails may mean the data never reached the disk (NFS, full quota).
     if (::close(fd) != 0) _fail("cannot write", p, errno);
 #endif
@@ -115,13 +160,15 @@ void take_over_access(const fs::path& old_file, const fs::path& new_file) {
 
 void safe_replace(const fs::path& target_fn, const fs::path& sibling, std::string_view bytes) {
     const fs::path target = replacement_target(target_fn);
+    if (sibling == target) _fail("cannot replace a file by itself", target, EINVAL);
+    bool created = false;
     try {
-        _write_all(sibling, bytes);
-        take_over_access(target, sibling);
+        _write_all(target, sibling, bytes, created);
         atomic_rename(sibling, target);
     } catch (...) {
+        // Only a sibling this call made is removed: after a failed creation the name is not ours.
         std::error_code ignored;
-        if (sibling != target) fs::remove(sibling, ignored);
+        if (created) fs::remove(sibling, ignored);
         throw;
     }
 }

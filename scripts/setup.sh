@@ -14,6 +14,7 @@ PACKAGES=(
   chromium chromium-driver
   iproute2
   python3 libinih-dev wrk nginx-light golang-go golang-github-hjson-hjson-go-dev
+  clang libclang-rt-dev
 )
 
 missing=()

@@ -128,7 +128,7 @@ public:
 
     HttpReply request(const std::string& method, const std::string& target, bool gzip) {
         testing_support::RawHttpClient c(web_.listening_port(), testing_support::IpFamily::v4);
-        c.send(method + " " + target + " HTTP/1.1\r\nHost: tevo\r\nConnection: close\r\n" +
+        c.send(method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
                (gzip ? "Accept-Encoding: gzip, deflate\r\n" : "") + (method == "POST" ? "Content-Length: 0\r\n" : "") +
                "\r\n");
         return c.read_reply();

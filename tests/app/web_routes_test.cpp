@@ -5,6 +5,7 @@
 #include "app/glo.h"
 #include "app/limits.h"
 #include "app/schema_values.h"
+#include "eventually.h"
 #include "http_client.h"
 #include "log_capture.h"
 #include "plantlib/hjson.h"
@@ -20,8 +21,10 @@
 #include <string>
 #include <thread>
 
+using namespace std::string_literals;
 using plantlib::Record;
 using testing::HasSubstr;
+using testing_support::eventually;
 using testing_support::HttpReply;
 using testing_support::LogCapture;
 using testing_support::TempPlant;
@@ -101,7 +104,7 @@ protected:
 
     HttpReply request(const std::string& method, const std::string& target, const std::string& headers = "") {
         testing_support::RawHttpClient c(web_.listening_port(), testing_support::IpFamily::v4);
-        c.send(method + " " + target + " HTTP/1.1\r\nHost: tevo\r\nConnection: close\r\n" + headers + "\r\n");
+        c.send(method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + headers + "\r\n");
         return c.read_reply(method == "HEAD");
     }
     HttpReply get(const std::string& target) { return request("GET", target); }
@@ -280,14 +283,14 @@ TEST_F(WebRoutes, HeadAnswersEveryGetWithoutItsBody) {
         SCOPED_TRACE(target);
         HttpReply got = get(target);
         auto c = testing_support::RawHttpClient(web_.listening_port(), testing_support::IpFamily::v4);
-        c.send(std::string("HEAD ") + target + " HTTP/1.1\r\nHost: tevo\r\n\r\n");
+        c.send(std::string("HEAD ") + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
         HttpReply head = c.read_reply(true);
         EXPECT_EQ(head.status, 200);
         EXPECT_EQ(head.body, "");
         EXPECT_EQ(head.header("Content-Length"), got.header("Content-Length"));
         EXPECT_EQ(head.header("Content-Type"), got.header("Content-Type"));
         // The connection goes on: nothing of a body was left in it.
-        c.send("GET /captions HTTP/1.1\r\nHost: tevo\r\n\r\n");
+        c.send("GET /captions HTTP/1.1\r\nHost: localhost\r\n\r\n");
         EXPECT_EQ(c.read_reply().body, "{}\n");
     }
 }
@@ -304,6 +307,60 @@ TEST_F(WebRoutes, CrossOriginAnswersForAnyOrigin) {
     EXPECT_EQ(request("OPTIONS", "/get_fill_data").header("Access-Control-Allow-Methods"), "GET, HEAD, OPTIONS");
     HttpReply got = request("GET", "/captions", "Origin: http://elsewhere\r\n");
     EXPECT_EQ(got.header("Access-Control-Allow-Origin"), "*");
+}
+
+// A page elsewhere on the internet, opened in an operator's browser, can neither save (a simple
+// cross-site post) nor read through a rebound host name; the plant's own pages and programs can.
+TEST_F(WebRoutes, CrossSiteRequestsAreRefused) {
+    struct Case {
+        const char* method;
+        const char* target;
+        std::string headers;
+        int status;
+    };
+    const std::string save = "/validate_and_save/Mixer1/mixing_time/120";
+    const Case cases[] = {
+        {"POST", save.c_str(), "Origin: https://evil.example\r\n", 403},
+        {"POST", save.c_str(), "Origin: null\r\n", 403},
+        {"POST", save.c_str(), "Origin: http://localhost.evil.example\r\n", 403},
+        {"POST", save.c_str(), "Origin: http://8.8.8.8\r\n", 403},
+        {"GET", "/get_fill_data", "X-Host: x\r\n", 200},
+        {"POST", save.c_str(), "", 200},  // a program: no Origin
+        {"POST", save.c_str(), "Origin: http://localhost\r\n", 200},
+        {"POST", save.c_str(), "Origin: http://192.168.10.20:8080\r\n", 200},  // a panel on the plant's network
+        {"POST", save.c_str(), "Origin: http://[::1]:7780\r\n", 200},
+        {"GET", "/get_fill_data", "Origin: https://evil.example\r\n", 200},  // reading is as open as ever
+    };
+    std::string before = plant_.read("set/parameters.hjson");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.headers);
+        HttpReply r = request(c.method, c.target, (std::string(c.method) == "POST" ? "Content-Length: 0\r\n" : "") + c.headers);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 403) {
+            EXPECT_EQ(plant_.read("set/parameters.hjson"), before);
+            EXPECT_TRUE(eventually([&] { return log_.count("WARNING: refused POST /validate_and_save/Mixer1/mixing_time/120") > 0; }));
+        }
+    }
+
+    // DNS rebinding: the attacker's name arrives as Host; the plant's own names and addresses pass.
+    for (const char* host : {"evil.example", "evil.example:7780", "plant.evil.example"}) {
+        SCOPED_TRACE(host);
+        testing_support::RawHttpClient c(web_.listening_port(), testing_support::IpFamily::v4);
+        c.send("GET /get_fill_data HTTP/1.1\r\nHost: "s + host + "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(c.read_reply().status, 403);
+    }
+    for (const char* host : {"127.0.0.1:7780", "[::1]:7780", "192.168.10.5", "LOCALHOST", "plant-panel.local"}) {
+        SCOPED_TRACE(host);
+        if (std::string(host) == "plant-panel.local") {
+            plantlib::SiteGuard guard;
+            guard.allow("plant-panel.local");
+            web_.set_site_guard(guard);
+        }
+        testing_support::RawHttpClient c(web_.listening_port(), testing_support::IpFamily::v4);
+        c.send("GET /captions HTTP/1.1\r\nHost: "s + host + "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(c.read_reply().status, 200);
+    }
+    EXPECT_TRUE(eventually([&] { return log_.count("WARNING: refused GET /get_fill_data from ::ffff:127.0.0.1: Host evil.example does not name this server") > 0; }));
 }
 
 TEST_F(WebRoutes, StaticFilesFromTheirFolderOnly) {
