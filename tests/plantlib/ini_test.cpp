@@ -63,6 +63,8 @@ TEST(IniRead, FollowsTheDialect) {
          R"({"DEFAULT":{},"sections":{"S":{"k":"a"},"T":{"l":"b"}}})"},
         {"CR LF, LF and a lone CR all end lines", "[S]\r\nk=1\rl=2\nm=3\r\n  n\r",
          R"({"DEFAULT":{},"sections":{"S":{"k":"1","l":"2","m":"3\nn"}}})"},
+        {"lone CRs before, between and after line feeds", "[S]\rk=1\r\rl=2\r\n\nm=3\n\r  n\r\n\ro=4\r",
+         R"({"DEFAULT":{},"sections":{"S":{"k":"1","l":"2","m":"3\n\nn","o":"4"}}})"},
         {"header names to the last bracket, blanks kept", "[ A b ]\nk=1\n[x]y] tail\nk=2\n[]]\nk=3\n",
          R"({"DEFAULT":{},"sections":{" A b ":{"k":"1"},"x]y":{"k":"2"},"]":{"k":"3"}}})"},
         {"no interpolation", "[S]\nk=%(x)s $y {z} %%\n",
