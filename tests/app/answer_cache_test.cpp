@@ -277,3 +277,62 @@ TEST_F(AnswerCacheRoutes, ReadsDuringSavesEndOnTheLastSave) {
     expect_fresh_answers();
     EXPECT_EQ(plantlib::read_hjson_file(*glo.parameters_hjson_fn).at("AggregateSilo2").at("humidity_theoretical"), 20.0);
 }
+
+// The cache itself under many threads, with a file that has settled (so answers are kept) and a
+// state that changes with invalidate() as the captions do: no request may get an answer built
+// before a change that was complete when it asked, however the builds, the invalidations and the
+// emptying of a full cache interleave.
+TEST(AnswerCacheThreads, NoAnswerPredatesAChangeMadeBeforeTheRequest) {
+    TempPlant plant;
+    const std::string fn = plant.write("set/source.txt", "settled").string();
+    std::this_thread::sleep_for(tevo::SETTLE_TIME + std::chrono::milliseconds(200));
+
+    tevo::AnswerCache cache;
+    std::atomic<int> state{0};      // what a build reads besides the file
+    std::atomic<int> published{0};  // a change counts from here: state set and cache invalidated
+    std::atomic<bool> done{false};
+    std::atomic<int> stale{0};
+    std::atomic<int> wrong{0};
+    const std::string long_tail(1500, 'x');  // large enough for a gzip form
+
+    std::thread writer([&] {
+        for (int v = 1; v <= 400; ++v) {
+            state = v;
+            cache.invalidate();
+            published = v;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        done = true;
+    });
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r)
+        readers.emplace_back([&, r] {
+            for (int n = 0; !done; ++n) {
+                // Now and then a key of its own, so that the cache fills up and starts empty.
+                const std::string key = n % 7 == 0 ? "node " + std::to_string(r * 100000 + n) : "shared";
+                const int before = published;
+                auto answer = cache.get(key, {fn}, [&] {
+                    return std::to_string(state.load()) + " " + testing_support::read_file(fn) + long_tail;
+                });
+                const std::string& body = *answer->body();
+                if (std::stoi(body) < before) ++stale;
+                if (body.find(" settled" + long_tail) == std::string::npos) ++wrong;
+                if (n % 5 == 0) {
+                    auto packed = answer->gzip();
+                    if (!packed || *packed != plantlib::gzip_text(body)) ++wrong;
+                }
+            }
+        });
+    writer.join();
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(stale, 0);
+    EXPECT_EQ(wrong, 0);
+
+    // Once quiet, the shared answer is kept and holds the last state.
+    auto current = [&] { return std::to_string(state.load()) + " " + testing_support::read_file(fn) + long_tail; };
+    auto last = cache.get("shared", {fn}, current);
+    const std::uint64_t built = cache.builds();
+    EXPECT_EQ(std::stoi(*last->body()), 400);
+    EXPECT_EQ(cache.get("shared", {fn}, current), last);
+    EXPECT_EQ(cache.builds(), built);
+}
