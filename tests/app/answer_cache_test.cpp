@@ -336,3 +336,36 @@ TEST(AnswerCacheThreads, NoAnswerPredatesAChangeMadeBeforeTheRequest) {
     EXPECT_EQ(cache.get("shared", {fn}, current), last);
     EXPECT_EQ(cache.builds(), built);
 }
+
+// Requests that queue behind a build of files changed just now take the one build that began
+// after they came, instead of each reading the files again in turn; one that came before a build
+// began never takes it.
+TEST(AnswerCacheThreads, RequestsQueuedBehindABuildOfFreshFilesShareTheNextBuild) {
+    TempPlant plant;
+    const std::string fn = plant.write("set/source.txt", "fresh").string();
+    tevo::AnswerCache cache;
+    std::atomic<bool> first_building{false};
+    std::atomic<int> builds_begun{0};
+    auto build = [&] {
+        const int n = ++builds_begun;
+        if (n == 1) {
+            first_building = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the others queue meanwhile
+        }
+        return "build " + std::to_string(n) + " of " + testing_support::read_file(fn);
+    };
+    std::string first_body;
+    std::thread first([&] { first_body = *cache.get("k", {fn}, build)->body(); });
+    while (!first_building) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<std::string> bodies(3);
+    std::vector<std::thread> queued;
+    for (std::string& body : bodies) queued.emplace_back([&] { body = *cache.get("k", {fn}, build)->body(); });
+    first.join();
+    for (std::thread& t : queued) t.join();
+
+    EXPECT_EQ(first_body, "build 1 of fresh");
+    for (const std::string& body : bodies) EXPECT_EQ(body, "build 2 of fresh") << "came after build 1 began";
+    EXPECT_EQ(cache.builds(), 2u);
+    // The files are still fresh: a request that comes now builds again.
+    EXPECT_EQ(*cache.get("k", {fn}, build)->body(), "build 3 of fresh");
+}
