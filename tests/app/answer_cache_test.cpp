@@ -131,7 +131,7 @@ public:
         c.send(method + " " + target + " HTTP/1.1\r\nHost: tevo\r\nConnection: close\r\n" +
                (gzip ? "Accept-Encoding: gzip, deflate\r\n" : "") + (method == "POST" ? "Content-Length: 0\r\n" : "") +
                "\r\n");
-        return c.read_reply();
+        return c.read_reply(method == "HEAD");
     }
 
     // What each answer is when everything is read anew; nullopt where building it fails.
@@ -173,6 +173,12 @@ public:
                 }
                 EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
                 EXPECT_EQ(r.count("Vary"), gzip && compressible ? 1u : 0u);
+                // HEAD tells what a GET without compression would send.
+                HttpReply head = request("HEAD", target, gzip);
+                EXPECT_EQ(head.status, 200);
+                EXPECT_EQ(head.body, "");
+                EXPECT_EQ(head.header("Content-Length"), std::to_string(expected->size()));
+                EXPECT_EQ(head.header("Content-Encoding"), std::nullopt);
             }
         }
     }
