@@ -61,15 +61,20 @@ static std::size_t _first_delimiter(std::string_view s) {
 }
 
 // Where the line that begins at pos ends (CR LF, LF or a lone CR), npos for the last line
-// without an end. Line feeds are found by memchr; a carriage return is looked for only before
-// the line feed.
-static std::size_t _line_end(std::string_view text, std::size_t pos) {
+// without an end. Line feeds are found by memchr, each once: lf holds the next one at or past
+// an earlier pos (text.size() when none is left, npos before the first look), so a file whose
+// lines end in a lone CR is not searched to its end for every line. A carriage return is
+// looked for only before the line feed.
+static std::size_t _line_end(std::string_view text, std::size_t pos, std::size_t& lf) {
     const char* begin = text.data() + pos;
     const std::size_t rest = text.size() - pos;
-    const void* lf = std::memchr(begin, '\n', rest);
-    const std::size_t span = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) : rest;
+    if (lf == std::string_view::npos || lf < pos) {
+        const void* found = std::memchr(begin, '\n', rest);
+        lf = found ? pos + static_cast<std::size_t>(static_cast<const char*>(found) - begin) : text.size();
+    }
+    const std::size_t span = lf - pos;
     if (const void* cr = std::memchr(begin, '\r', span)) return pos + static_cast<std::size_t>(static_cast<const char*>(cr) - begin);
-    return lf ? pos + span : std::string_view::npos;
+    return lf < text.size() ? lf : std::string_view::npos;
 }
 
 // A line of a damaged file may hold any byte: show control characters as escapes so that the
@@ -246,8 +251,9 @@ void NorvConfigParser::_read(std::string_view text) {
     OpenKey open;
     std::vector<ParseError::Line> malformed;
     std::size_t number = 0;
+    std::size_t lf = std::string_view::npos;
     for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t end = _line_end(text, pos);
+        std::size_t end = _line_end(text, pos, lf);
         std::string_view line = text.substr(pos, end == std::string_view::npos ? text.size() - pos : end - pos);
         if (end == std::string_view::npos)
             pos = text.size();
