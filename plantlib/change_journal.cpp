@@ -10,6 +10,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -99,6 +100,19 @@ void append_changes(const fs::path& fn, const std::vector<Record>& records) {
     // Text mode: the host's line end, as the record-stream writers write it.
     std::FILE* f = std::fopen(fn.string().c_str(), "a+");
     if (!f) _fail(fn, errno);
+#ifndef _WIN32
+    // tevo and plantctl import append to the one journal, and a large append goes out in more
+    // than one write: the lock keeps another's lines from landing inside it. It ends with the
+    // close.
+    int locked;
+    do locked = ::flock(::fileno(f), LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        int err = errno;
+        std::fclose(f);
+        _fail(fn, err);
+    }
+#endif
     // A power cut during an append may have left a line without its end; the new records must
     // not join it.
     if (std::fseek(f, -1, SEEK_END) == 0 && std::fgetc(f) != '\n') lines.insert(0, "\n");

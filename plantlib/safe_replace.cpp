@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -138,6 +139,37 @@ static void _write_all(const fs::path& target, const fs::path& p, std::string_vi
 #endif
 }
 
+#ifndef _WIN32
+namespace {
+// Holds the target's folder locked while a file of it is replaced. tevo's saves and plantctl's
+// import may replace the same file at the same moment through the same sibling name: without
+// the lock one would take the other's half-written sibling for a stale one and remove it, or
+// rename it over the target. With it, a sibling found is always one that a dead writer left.
+class FolderLock {
+public:
+    explicit FolderLock(const fs::path& folder) {
+        const fs::path dir = folder.empty() ? fs::path(".") : folder;
+        fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) _fail("cannot open the folder of", dir, errno);
+        int locked;
+        do locked = ::flock(fd_, LOCK_EX);
+        while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            const int err = errno;
+            ::close(fd_);
+            _fail("cannot lock the folder", dir, err);
+        }
+    }
+    ~FolderLock() { ::close(fd_); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+}  // namespace
+#endif
+
 fs::path replacement_target(const fs::path& p) {
     // A rename over a link would put a file where the link was and leave the real file as it was.
     return fs::is_symlink(p) ? fs::canonical(p) : p;
@@ -161,6 +193,9 @@ void take_over_access(const fs::path& old_file, const fs::path& new_file) {
 void safe_replace(const fs::path& target_fn, const fs::path& sibling, std::string_view bytes) {
     const fs::path target = replacement_target(target_fn);
     if (sibling == target) _fail("cannot replace a file by itself", target, EINVAL);
+#ifndef _WIN32
+    FolderLock writers(target.parent_path());
+#endif
     bool created = false;
     try {
         _write_all(target, sibling, bytes, created);

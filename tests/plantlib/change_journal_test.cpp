@@ -3,12 +3,16 @@
 // instant; and plantctl changes on the real binary.
 #include "plantlib/change_journal.h"
 #include "plantlib/plant_time.h"
+#include "plantlib/threads.h"
 
 #include "log_capture.h"
 #include "temp_plant.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -59,6 +63,29 @@ TEST(ChangeJournal, ATornLastLineIsPassedOverWithAWarningAndTheNextAppendStartsO
     EXPECT_THAT(times_of(plantlib::read_change_journal(fn)), ElementsAre(10, 30));
     EXPECT_THAT(log.messages(), ElementsAre(HasSubstr("WARNING: change journal: damaged line passed over: no whole "
                                                       "JSON object in " + fn.string() + ", line 2")));
+}
+
+// tevo journals its operators' changes while plantctl import journals a whole file's: neither
+// append may land inside the other's lines.
+TEST(ChangeJournal, AppendsAtTheSameMomentKeepEveryLineWhole) {
+    TempPlant dir;
+    const auto fn = dir.path("tevo-changes.jsons");
+    constexpr int BATCHES = 60, RECORDS = 400;
+    std::vector<std::thread> writers;
+    for (const char* mode : {"import", "quick"})
+        writers.push_back(plantlib::start_thread("journal writer", [&fn, mode] {
+            for (int b = 0; b < BATCHES; ++b) {
+                std::vector<Record> batch;
+                for (int i = 0; i < RECORDS; ++i)
+                    batch.push_back(plantlib::change_record(b * RECORDS + i, mode, "plant-pc", "AggregateSilo1",
+                                                            "Humidity_Theoretical", 4.5, 5.0));
+                plantlib::append_changes(fn, batch);
+            }
+        }));
+    for (std::thread& t : writers) t.join();
+    LogCapture log;
+    EXPECT_EQ(times_of(plantlib::read_change_journal(fn)).size(), 2u * BATCHES * RECORDS);
+    EXPECT_THAT(log.messages(), ElementsAre());
 }
 
 TEST(ChangeJournal, DamagedLinesAnywhereArePassedOverAndNamedTheRestIsRead) {

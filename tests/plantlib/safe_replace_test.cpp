@@ -3,10 +3,16 @@
 #include "plantlib/hjson.h"
 #include "plantlib/parameters_ini.h"
 #include "plantlib/placements.h"
+#include "plantlib/threads.h"
 #include "temp_plant.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -139,6 +145,33 @@ TEST(SafeReplace, ARefusedSaveLeavesNoSiblingAndDoesNotNameIt) {
                                                    placements.string(), plantlib::SiloToBin{}));
     EXPECT_FALSE(fs::exists(plant.path("comm/placemnt.ini.tmp")));
     EXPECT_EQ(plant.read("comm/placemnt.ini"), "[AggregateSilo1]\nName=Sand\n");
+}
+
+// tevo's save and plantctl's import may replace the same parameter file at the same moment; each
+// must land whole, and neither may fail because of the other.
+TEST(SafeReplace, WritersAtTheSameMomentEachReplaceTheFileWhole) {
+    testing_support::TempPlant plant;
+    fs::path target = plant.write("set/parameters.hjson", "old");
+    const std::vector<std::string> contents = {std::string(1 << 20, 'a'), std::string(1 << 19, 'b')};
+    std::atomic<int> failures{0};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> writers;
+    for (const std::string& content : contents)
+        writers.push_back(plantlib::start_thread("writer", [&, content] {
+            for (int round = 0; round < 40; ++round) {
+                try {
+                    plantlib::safe_replace(target, content);
+                } catch (const fs::filesystem_error&) {
+                    ++failures;
+                }
+                std::string now = plant.read("set/parameters.hjson");
+                if (now != contents[0] && now != contents[1]) ++torn;
+            }
+        }));
+    for (std::thread& t : writers) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(torn, 0);
+    EXPECT_FALSE(fs::exists(plant.path("set/parameters.hjson.tmp")));
 }
 
 }  // namespace
