@@ -303,7 +303,9 @@ std::string small_base(const std::vector<std::pair<std::string, std::string>>& e
         {"BinaryOutput_Signals", {}},
         {"AnalogInput_Signals", {}},
     };
-    for (const auto& [section, line] : entries) {
+    for (const auto& entry : entries) {
+        const std::string& section = entry.first;
+        const std::string& line = entry.second;
         auto s = std::find_if(sections.begin(), sections.end(), [&](const auto& e) { return e.first == section; });
         if (s == sections.end()) s = sections.insert(sections.end(), {section, {}});
         const std::string key = line.substr(0, line.find('='));
