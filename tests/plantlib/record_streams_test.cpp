@@ -227,6 +227,8 @@ TEST(RecordStreams, DamagedInputHandsOnTheRecordsBeforeThenNamesFileAndPosition)
     }
 }
 
+// clang 14 cannot compile libstdc++ 12's range adaptors (the sanitizer build uses it); g++ tests them.
+#if !defined(__clang__) || __clang_major__ >= 15
 TEST(RecordStreams, WorkWithRangeAdaptorsAndStopWhereTheConsumerStops) {
     int taken = 0;
     RecordStream s = counted(times({1, 2, 3, 4, 5}), taken);
@@ -235,6 +237,7 @@ TEST(RecordStreams, WorkWithRangeAdaptorsAndStopWhereTheConsumerStops) {
     EXPECT_EQ(got, (std::vector<double>{1, 2}));
     EXPECT_LE(taken, 3);
 }
+#endif
 
 // A live recording through a named pipe: the records that have come are handed on, and a
 // consumer that stops early (plantctl stream --till) is not held up by the decompressor's thread
