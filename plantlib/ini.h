@@ -17,6 +17,7 @@
 // the host's line end.
 #pragma once
 
+#include "plantlib/platform.h"
 #include "plantlib/record.h"
 
 #include <cstddef>
@@ -65,11 +66,8 @@ struct EncodeError : IniError { using IniError::IniError; };  // a character the
 
 enum class IniEncoding { cp1250, utf8 };
 
-#ifdef _WIN32
-inline constexpr std::string_view HOST_LINE_END = "\r\n";
-#else
-inline constexpr std::string_view HOST_LINE_END = "\n";
-#endif
+// INI files are written with this system's line end, as the plant's other programs write them.
+using platform::HOST_LINE_END;
 
 template <bool Const>
 class BasicSectionView;

@@ -5,13 +5,7 @@
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <cxxabi.h>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "plantlib/platform.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -67,27 +61,10 @@ spdlog::level::level_enum level_from_name(std::string_view level) {
     throw std::invalid_argument("unknown log level " + std::string(level));
 }
 
-bool has_stderr() {
-#ifdef _WIN32
-    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-    return h != nullptr && h != INVALID_HANDLE_VALUE;
-#else
-    return fcntl(STDERR_FILENO, F_GETFD) != -1;
-#endif
-}
-
-static std::string _demangled(const char* name) {
-#ifdef _WIN32
-    return name;  // MSVC's type names are readable already
-#else
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> d(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
-    return status == 0 && d ? std::string(d.get()) : std::string(name);
-#endif
-}
+bool has_stderr() { return platform::has_stderr(); }
 
 std::string describe_exception(const std::exception& e) {
-    std::string text = _demangled(typeid(e).name()) + ": " + e.what();
+    std::string text = platform::demangle(typeid(e).name()) + ": " + e.what();
     try {
         std::rethrow_if_nested(e);
     } catch (const std::exception& inner) {
@@ -104,12 +81,8 @@ std::string describe_current_exception() {
     } catch (const std::exception& e) {
         return describe_exception(e);
     } catch (...) {
-#ifdef _WIN32
-        return "unknown failure";
-#else
-        const std::type_info* t = abi::__cxa_current_exception_type();
-        return t ? _demangled(t->name()) : std::string("unknown failure");
-#endif
+        std::string type = platform::current_exception_type_name();
+        return type.empty() ? std::string("unknown failure") : type;
     }
 }
 

@@ -1,0 +1,546 @@
+#include "plantlib/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <typeinfo>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+// winsock2.h before windows.h, which would otherwise bring the old winsock.h.
+#include <winsock2.h>
+#include <windows.h>
+#include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#if !defined(_MSC_VER)
+#include <cxxabi.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace plantlib::platform {
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const fs::path& p, std::error_code ec) {
+    throw fs::filesystem_error(what, p, ec);
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+// Windows codes that have a standard meaning; the rest keep only their own number and text.
+int errno_for(DWORD code) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_MOD_NOT_FOUND: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_DRIVE_LOCKED:
+    case ERROR_PRIVILEGE_NOT_HELD:
+    case WSAEACCES: return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_BUSY:
+    case ERROR_LOCK_FAILED: return EBUSY;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_INVALID_HANDLE:
+    case WSAENOTSOCK: return EBADF;
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_INVALID_NAME:
+    case ERROR_NEGATIVE_SEEK:
+    case WSAEINVAL: return EINVAL;
+    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
+    case ERROR_TOO_MANY_OPEN_FILES:
+    case WSAEMFILE: return EMFILE;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_NOT_SUPPORTED:
+    case WSAEOPNOTSUPP: return ENOTSUP;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case WSAESHUTDOWN: return EPIPE;
+    case ERROR_CRC:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_GEN_FAILURE: return EIO;
+    case ERROR_OPERATION_ABORTED: return ECANCELED;
+    case ERROR_TIMEOUT:
+    case WSAETIMEDOUT: return ETIMEDOUT;
+    case WSAEINTR: return EINTR;
+    case WSAEWOULDBLOCK: return EWOULDBLOCK;
+    case WSAEINPROGRESS: return EINPROGRESS;
+    case WSAECONNRESET: return ECONNRESET;
+    case WSAECONNABORTED: return ECONNABORTED;
+    case WSAECONNREFUSED: return ECONNREFUSED;
+    case WSAEADDRINUSE: return EADDRINUSE;
+    case WSAEADDRNOTAVAIL: return EADDRNOTAVAIL;
+    case WSAENOTCONN: return ENOTCONN;
+    case WSAENOBUFS: return ENOBUFS;
+    case WSAENETUNREACH: return ENETUNREACH;
+    case WSAEHOSTUNREACH: return EHOSTUNREACH;
+    default: return 0;
+    }
+}
+
+class WindowsCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "windows"; }
+
+    std::string message(int code) const override {
+        char* text = nullptr;
+        DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, static_cast<DWORD>(code), MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT),
+                                 reinterpret_cast<char*>(&text), 0, nullptr);
+        std::string out = n && text ? std::string(text, n) : std::string();
+        if (text) LocalFree(text);
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.'))
+            out.pop_back();
+        if (out.empty()) out = "error " + std::to_string(static_cast<unsigned long>(code));
+        return out;
+    }
+
+    std::error_condition default_error_condition(int code) const noexcept override {
+        int e = errno_for(static_cast<DWORD>(code));
+        return e ? std::error_condition(e, std::generic_category()) : std::error_condition(code, *this);
+    }
+};
+
+const WindowsCategory WINDOWS_CATEGORY;
+
+std::wstring widened(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+// A file handle closed at the end of its scope.
+struct Handle {
+    HANDLE h;
+    explicit Handle(HANDLE handle) : h(handle) {}
+    ~Handle() {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+};
+
+// A file's access list and how to give it to another: a file given its own rights (the control
+// system's account only) keeps them; one that inherits from its folder goes on inheriting.
+// Giving the owner away needs a privilege that the program does not have, and the list is what
+// grants access, so the owner is left alone.
+struct AccessList {
+    std::unique_ptr<void, HLOCAL (*)(HLOCAL)> descriptor{nullptr, LocalFree};
+    PACL dacl = nullptr;
+    SECURITY_INFORMATION what = 0;  // 0: nothing to give (a file system without access lists)
+};
+
+AccessList access_list_of(const fs::path& old_file) {
+    AccessList a;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    DWORD r = GetNamedSecurityInfoW(old_file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    &a.dacl, nullptr, &sd);
+    if (r == ERROR_NOT_SUPPORTED || r == ERROR_INVALID_FUNCTION) return a;
+    if (r != ERROR_SUCCESS) fail("cannot read the access rights of", old_file, system_error_code(r));
+    a.descriptor.reset(sd);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorControl(sd, &control, &revision))
+        fail("cannot read the access rights of", old_file, last_error());
+    a.what = DACL_SECURITY_INFORMATION |
+             ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    return a;
+}
+
+void check_access_given(DWORD r, const fs::path& p) {
+    if (r != ERROR_SUCCESS && r != ERROR_NOT_SUPPORTED && r != ERROR_INVALID_FUNCTION && r != ERROR_PRIVILEGE_NOT_HELD)
+        fail("cannot give the access rights to", p, system_error_code(r));
+}
+
+// Another program that holds the target open without delete sharing (a reader, a virus
+// scanner, a backup) blocks the rename only while it has the file open.
+constexpr int REPLACE_ATTEMPTS = 20;
+constexpr DWORD REPLACE_RETRY_PAUSE_MS = 50;
+
+std::atomic<std::atomic<bool>*> interrupt_flag{nullptr};
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    if (std::atomic<bool>* flag = interrupt_flag.load()) flag->store(true);
+    return TRUE;
+}
+
+}  // namespace
+
+std::error_code system_error_code(unsigned long code) {
+    return std::error_code(static_cast<int>(code), WINDOWS_CATEGORY);
+}
+
+std::error_code last_error() { return system_error_code(GetLastError()); }
+
+NewFile::NewFile(const fs::path& p, CreateMode mode) : path_(p) {
+    // CREATE_NEW fails on any existing name, a link included, and never follows one.
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, FILE_SHARE_READ, nullptr,
+                           mode == CreateMode::exclusive ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) fail("cannot create", p, last_error());
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+NewFile::~NewFile() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+void NewFile::copy_access_from(const fs::path& old_file) {
+    std::error_code ec;
+    fs::file_status old = fs::status(old_file, ec);
+    if (ec || !fs::is_regular_file(old)) return;
+    read_only_ = (old.permissions() & fs::perms::owner_write) == fs::perms::none;
+    AccessList list = access_list_of(old_file);
+    if (list.what)
+        check_access_given(SetSecurityInfo(reinterpret_cast<HANDLE>(handle_), SE_FILE_OBJECT, list.what, nullptr,
+                                           nullptr, list.dacl, nullptr),
+                           path_);
+}
+
+void NewFile::write(std::string_view bytes) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+        DWORD written = 0;
+        if (!WriteFile(reinterpret_cast<HANDLE>(handle_), data, chunk, &written, nullptr))
+            fail("cannot write", path_, last_error());
+        data += written;
+        left -= written;
+    }
+}
+
+void NewFile::sync_and_close() {
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    if (!FlushFileBuffers(h)) fail("cannot flush", path_, last_error());
+    handle_ = -1;
+    if (!CloseHandle(h)) fail("cannot write", path_, last_error());
+    if (read_only_) {
+        DWORD attributes = GetFileAttributesW(path_.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || !SetFileAttributesW(path_.c_str(), attributes | FILE_ATTRIBUTE_READONLY))
+            fail("cannot give the access rights to", path_, last_error());
+    }
+}
+
+void fsync_file(const fs::path& p) {
+    Handle f(CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (f.h == INVALID_HANDLE_VALUE) fail("cannot open for flushing", p, last_error());
+    if (!FlushFileBuffers(f.h)) fail("cannot flush", p, last_error());
+}
+
+void fsync_directory(const fs::path&) {}
+
+void replace_file(const fs::path& from, const fs::path& to) {
+    for (int attempt = 1;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+        DWORD err = GetLastError();
+        bool held = err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION || err == ERROR_ACCESS_DENIED;
+        if (!held || attempt >= REPLACE_ATTEMPTS) fail("cannot replace", to, system_error_code(err));
+        Sleep(REPLACE_RETRY_PAUSE_MS);
+    }
+}
+
+void copy_access(const fs::path& old_file, const fs::path& new_file) {
+    std::error_code ec;
+    fs::file_status old = fs::status(old_file, ec);
+    if (ec || !fs::is_regular_file(old)) return;
+    fs::permissions(new_file, old.permissions(), fs::perm_options::replace);  // the read-only attribute
+    AccessList list = access_list_of(old_file);
+    if (!list.what) return;
+    std::wstring target = new_file.wstring();
+    check_access_given(
+        SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, list.what, nullptr, nullptr, list.dacl, nullptr), new_file);
+}
+
+fs::path executable_dir() {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) throw std::system_error(last_error(), "cannot find the executable's folder");
+        if (n < buf.size()) return fs::path(buf.substr(0, n)).parent_path();
+        buf.resize(buf.size() * 2);  // truncated: the name fills the buffer
+    }
+}
+
+void set_current_thread_name(const std::string& name) {
+    // SetThreadDescription came with Windows 10 1607; older systems simply keep unnamed threads.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    static const SetDescription set_description = [] {
+        HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+        FARPROC proc = kernel ? GetProcAddress(kernel, "SetThreadDescription") : nullptr;
+        return reinterpret_cast<SetDescription>(reinterpret_cast<void (*)()>(proc));
+    }();
+    if (set_description) set_description(GetCurrentThread(), widened(name).c_str());
+}
+
+bool has_stderr() {
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    return h != nullptr && h != INVALID_HANDLE_VALUE;
+}
+
+void set_binary_stdout() { _setmode(_fileno(stdout), _O_BINARY); }
+
+struct ConsoleInterrupt::Previous {};
+
+ConsoleInterrupt::ConsoleInterrupt(std::atomic<bool>& flag) : previous_(nullptr) {
+    interrupt_flag = &flag;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+ConsoleInterrupt::~ConsoleInterrupt() {
+    SetConsoleCtrlHandler(on_console_event, FALSE);
+    interrupt_flag = nullptr;
+}
+
+std::tm utc_time(std::time_t t) {
+    std::tm out{};
+    gmtime_s(&out, &t);
+    return out;
+}
+
+std::tm local_time(std::time_t t) {
+    std::tm out{};
+    localtime_s(&out, &t);
+    return out;
+}
+
+bool wait_readable(SocketHandle socket, std::chrono::milliseconds wait) {
+    WSAPOLLFD p{static_cast<SOCKET>(socket), POLLRDNORM, 0};
+    return WSAPoll(&p, 1, wait.count() > 0 ? static_cast<INT>(wait.count()) : 0) != 0;
+}
+
+#else  // Linux and other POSIX systems
+
+namespace {
+
+int open_or_fail(const fs::path& p, int flags, const char* what) {
+    int fd = ::open(p.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) fail(what, p, last_error());
+    return fd;
+}
+
+void fsync_fd_or_fail(int fd, const fs::path& p, const char* what) {
+    if (::fsync(fd) != 0) {
+        std::error_code ec = last_error();
+        ::close(fd);
+        fail(what, p, ec);
+    }
+}
+
+std::atomic<std::atomic<bool>*> interrupt_flag{nullptr};
+static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free);  // touched by a signal handler
+
+extern "C" void on_sigint(int) {
+    if (std::atomic<bool>* flag = interrupt_flag.load()) flag->store(true);
+}
+
+}  // namespace
+
+std::error_code system_error_code(unsigned long code) {
+    return std::error_code(static_cast<int>(code), std::generic_category());
+}
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+NewFile::NewFile(const fs::path& p, CreateMode mode) : path_(p) {
+    // O_EXCL never follows a link: one planted under the name makes the open fail.
+    handle_ = open_or_fail(p, O_WRONLY | O_CREAT | (mode == CreateMode::exclusive ? O_EXCL | O_NOFOLLOW : O_TRUNC),
+                           "cannot create");
+}
+
+NewFile::~NewFile() {
+    if (handle_ != -1) ::close(static_cast<int>(handle_));
+}
+
+void NewFile::copy_access_from(const fs::path& old_file) {
+    const int fd = static_cast<int>(handle_);
+    struct stat st {};
+    if (::stat(old_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::fchmod(fd, st.st_mode & 07777) != 0) fail("cannot give the access rights to", path_, last_error());
+    // The control system may read its files under an account of its own; a file written by
+    // another account keeps the old owner and group where the system lets us give them.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+        fail("cannot keep the owner of", old_file, last_error());
+}
+
+void NewFile::write(std::string_view bytes) {
+    const int fd = static_cast<int>(handle_);
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail("cannot write", path_, last_error());
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+void NewFile::sync_and_close() {
+    const int fd = static_cast<int>(handle_);
+    if (::fsync(fd) != 0) fail("cannot flush", path_, last_error());
+    handle_ = -1;
+    // A close that fails may mean the data never reached the disk (NFS, full quota).
+    if (::close(fd) != 0) fail("cannot write", path_, last_error());
+}
+
+void fsync_file(const fs::path& p) {
+    int fd = open_or_fail(p, O_RDONLY, "cannot flush");
+    fsync_fd_or_fail(fd, p, "cannot flush");
+    ::close(fd);
+}
+
+void fsync_directory(const fs::path& dir) {
+    const fs::path d = dir.empty() ? fs::path(".") : dir;
+    int fd = open_or_fail(d, O_RDONLY | O_DIRECTORY, "cannot flush directory");
+    fsync_fd_or_fail(fd, d, "cannot flush directory");
+    ::close(fd);
+}
+
+void replace_file(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot replace", to, last_error());
+    // The rename itself lives in the directory: without this a power cut may bring back the old
+    // file even though the caller was told it is saved.
+    fsync_directory(to.parent_path());
+}
+
+void copy_access(const fs::path& old_file, const fs::path& new_file) {
+    std::error_code ec;
+    fs::file_status old = fs::status(old_file, ec);
+    if (ec || !fs::is_regular_file(old)) return;
+    fs::permissions(new_file, old.permissions(), fs::perm_options::replace);
+    // The control system may read its files under an account of its own; a file written by
+    // another account keeps the old owner and group where the system lets us give them.
+    struct stat st {};
+    if (::stat(old_file.c_str(), &st) != 0) return;
+    if (::chown(new_file.c_str(), st.st_uid, st.st_gid) != 0 && errno != EPERM)
+        fail("cannot keep the owner of", old_file, last_error());
+}
+
+fs::path executable_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+void set_current_thread_name(const std::string& name) {
+    // Linux keeps at most 15 characters; the log keeps the whole name.
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+bool has_stderr() { return fcntl(STDERR_FILENO, F_GETFD) != -1; }
+
+void set_binary_stdout() {}
+
+struct ConsoleInterrupt::Previous {
+    struct sigaction action {};
+};
+
+ConsoleInterrupt::ConsoleInterrupt(std::atomic<bool>& flag) : previous_(new Previous) {
+    interrupt_flag = &flag;
+    struct sigaction sa {};
+    sa.sa_handler = on_sigint;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, &previous_->action);
+}
+
+ConsoleInterrupt::~ConsoleInterrupt() {
+    sigaction(SIGINT, &previous_->action, nullptr);
+    interrupt_flag = nullptr;
+    delete previous_;
+}
+
+std::tm utc_time(std::time_t t) {
+    std::tm out{};
+    gmtime_r(&t, &out);
+    return out;
+}
+
+std::tm local_time(std::time_t t) {
+    std::tm out{};
+    localtime_r(&t, &out);
+    return out;
+}
+
+bool wait_readable(SocketHandle socket, std::chrono::milliseconds wait) {
+    using clock = std::chrono::steady_clock;
+    const clock::time_point deadline = clock::now() + wait;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        pollfd p{socket, POLLIN, 0};
+        int n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (n < 0 && errno == EINTR) continue;  // a signal is no time out; wait for the rest
+        return n != 0;
+    }
+}
+
+#endif
+
+void write_file(const fs::path& p, std::string_view bytes, CreateMode mode) {
+    NewFile f(p, mode);
+    f.write(bytes);
+    f.sync_and_close();
+}
+
+std::string demangle(const char* name) {
+#if defined(_MSC_VER)
+    return name;  // MSVC's type names are readable already
+#else
+    // GCC and Clang, MinGW's included, use the Itanium names.
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> d(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    return status == 0 && d ? std::string(d.get()) : std::string(name);
+#endif
+}
+
+std::string current_exception_type_name() {
+#if defined(_MSC_VER)
+    return {};
+#else
+    const std::type_info* t = abi::__cxa_current_exception_type();
+    return t ? demangle(t->name()) : std::string();
+#endif
+}
+
+}  // namespace plantlib::platform
