@@ -1,96 +1,19 @@
 #include "plantlib/safe_replace.h"
 
-#include <cerrno>
-#include <system_error>
+#include "plantlib/platform.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace plantlib {
 
-[[noreturn]] static void _fail(const char* what, const fs::path& p, int err) {
-    throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
-}
+void fsync_file(const fs::path& p) { platform::fsync_file(p); }
 
-#ifndef _WIN32
-static void _fsync_path(const fs::path& p, int flags, const char* what) {
-    int fd = ::open(p.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) _fail(what, p, errno);
-    if (::fsync(fd) != 0) {
-        int err = errno;
-        ::close(fd);
-        _fail(what, p, err);
-    }
-    ::close(fd);
-}
-#endif
-
-void fsync_file(const fs::path& p) {
-#ifdef _WIN32
-    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) _fail("cannot open for flushing", p, EIO);
-    BOOL ok = FlushFileBuffers(h);
-    CloseHandle(h);
-    if (!ok) _fail("cannot flush", p, EIO);
-#else
-    _fsync_path(p, O_RDONLY, "cannot flush");
-#endif
-}
-
-void atomic_rename(const fs::path& from, const fs::path& to) {
-#ifdef _WIN32
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        _fail("cannot replace", to, EIO);
-#else
-    if (::rename(from.c_str(), to.c_str()) != 0) _fail("cannot replace", to, errno);
-    fs::path dir = to.parent_path();
-    // The rename itself lives in the directory: without this a power cut may bring back the old
-    // file even though the caller was told it is saved.
-    _fsync_path(dir.empty() ? fs::path(".") : dir, O_RDONLY | O_DIRECTORY, "cannot flush directory");
-#endif
-}
+void atomic_rename(const fs::path& from, const fs::path& to) { platform::replace_file(from, to); }
 
 static void _write_all(const fs::path& p, std::string_view bytes) {
-#ifdef _WIN32
-    FILE* f = _wfopen(p.c_str(), L"wb");
-    if (!f) _fail("cannot write", p, errno);
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = _commit(_fileno(f)) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) _fail("cannot write", p, EIO);
-#else
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) _fail("cannot write", p, errno);
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            _fail("cannot write", p, err);
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        int err = errno;
-        ::close(fd);
-        _fail("cannot flush", p, err);
-    }
-    // A close that fails may mean the data never reached the disk (NFS, full quota).
-    if (::close(fd) != 0) _fail("cannot write", p, errno);
-#endif
+    platform::write_file(p, bytes, platform::CreateMode::truncate);
 }
 
 fs::path replacement_target(const fs::path& p) {
@@ -99,18 +22,7 @@ fs::path replacement_target(const fs::path& p) {
 }
 
 void take_over_access(const fs::path& old_file, const fs::path& new_file) {
-    std::error_code ec;
-    fs::file_status old = fs::status(old_file, ec);
-    if (ec || !fs::is_regular_file(old)) return;
-    fs::permissions(new_file, old.permissions(), fs::perm_options::replace);
-#ifndef _WIN32
-    // The control system may read its files under an account of its own; a file written by
-    // another account keeps the old owner and group where the system lets us give them.
-    struct stat st {};
-    if (::stat(old_file.c_str(), &st) != 0) return;
-    if (::chown(new_file.c_str(), st.st_uid, st.st_gid) != 0 && errno != EPERM)
-        _fail("cannot keep the owner of", old_file, errno);
-#endif
+    platform::copy_access(old_file, new_file);
 }
 
 void safe_replace(const fs::path& target_fn, const fs::path& sibling, std::string_view bytes) {
