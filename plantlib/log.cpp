@@ -35,7 +35,20 @@ NorvFormatter::NorvFormatter() {
 }
 
 void NorvFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
-    pattern_->format(msg, dest);
+    if constexpr (platform::HOST_LINE_END == "\n") {
+        pattern_->format(msg, dest);
+    } else {
+        // The record ends with the system's line end already; the lines of a description inside
+        // it get the same, so the log is one Windows text file.
+        spdlog::memory_buf_t record;
+        pattern_->format(msg, record);
+        for (std::size_t i = 0; i < record.size(); ++i) {
+            if (record[i] == '\n' && (i == 0 || record[i - 1] != '\r'))
+                dest.append(platform::HOST_LINE_END.data(), platform::HOST_LINE_END.data() + platform::HOST_LINE_END.size());
+            else
+                dest.push_back(record[i]);
+        }
+    }
 }
 
 std::unique_ptr<spdlog::formatter> NorvFormatter::clone() const { return std::make_unique<NorvFormatter>(); }

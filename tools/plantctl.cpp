@@ -1,6 +1,7 @@
 // plantctl: the plant software's file formats and conversions in a technician's hands.
 #include "tools/plantctl.h"
 
+#include "plantlib/features.h"
 #include "plantlib/inventory.h"
 #include "plantlib/log.h"
 
@@ -47,7 +48,7 @@ std::optional<plantlib::SiloToBin> silo_to_bin_of_base_option(const Args& args) 
 static std::string _overview() {
     std::string text =
         "plantctl: inspect, check and migrate plant files.\n\n"
-        "Usage:\n  plantctl SUBCOMMAND [ARGS...]\n  plantctl SUBCOMMAND --help\n  plantctl --help\n\n"
+        "Usage:\n  plantctl SUBCOMMAND [ARGS...]\n  plantctl SUBCOMMAND --help\n  plantctl --help\n  plantctl --version\n\n"
         "Subcommands:\n";
     for (const Subcommand& s : _subcommands()) {
         std::string name = s.name;
@@ -70,6 +71,11 @@ static int _run(int argc, char** argv) {
     }
     if (args[0] == "--help" || args[0] == "-h") {
         std::fputs(_overview().c_str(), stdout);
+        return 0;
+    }
+    if (args[0] == "--version") {
+        print_line(PLANTCTL_VERSION);
+        if (!plantlib::HAVE_XZ) print_line(std::string(plantlib::WITHOUT_XZ));
         return 0;
     }
     const Subcommand* sub = _find(args[0]);

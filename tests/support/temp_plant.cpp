@@ -1,5 +1,7 @@
 #include "temp_plant.h"
 
+#include "plantlib/platform.h"
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -51,6 +53,28 @@ std::string read_file(const fs::path& p) {
     return ss.str();
 }
 
+std::string host_lines(std::string_view lf_text) {
+    std::string out;
+    out.reserve(lf_text.size());
+    for (char c : lf_text) {
+        if (c == '\n')
+            out += plantlib::platform::HOST_LINE_END;
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool can_make_links() {
+    static const bool ok = [] {
+        TempPlant plant;
+        std::error_code ec;
+        fs::create_symlink(plant.write("target", "x"), plant.path("link"), ec);
+        return !ec;
+    }();
+    return ok;
+}
+
 std::vector<std::string> log_messages(std::string_view log) {
     std::vector<std::string> out;
     std::size_t pos = 0;
@@ -59,6 +83,7 @@ std::vector<std::string> log_messages(std::string_view log) {
         if (end == std::string_view::npos) end = log.size();
         std::string_view line = log.substr(pos, end - pos);
         pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // a Windows log
         // "YYYY-MM-DD HH:MM:SS.ffffff: " is 28 characters; other lines belong to a description.
         if (line.size() > 28 && line[4] == '-' && line[26] == ':' && line[27] == ' ')
             out.emplace_back(line.substr(28));

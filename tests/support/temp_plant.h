@@ -63,6 +63,12 @@ RunResult run_tevo(const std::vector<std::string>& args, const RunOptions& opts)
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd = {}, const std::string& stdin_text = {});
 
+// Text with "\n" line ends as this system's programs write it: CR LF on Windows.
+std::string host_lines(std::string_view lf_text);
+
+// Whether this system lets the tests make symbolic links (MinGW's runtime cannot).
+bool can_make_links();
+
 // Splits a log text into its records' "LEVEL: message" parts, dropping the time stamps.
 std::vector<std::string> log_messages(std::string_view log);
 
