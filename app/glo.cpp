@@ -8,6 +8,12 @@ Glo glo;
 
 Message save_values_message(const Record& params) { return Message{"save_values", Record::array({params})}; }
 
+void share_and_save_params(Record params) {
+    auto shared = std::make_shared<const Record>(std::move(params));
+    glo.params.replace(shared);
+    glo.msg_queue.put(save_values_message(*shared));
+}
+
 void MsgQueue::put(Message m) {
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -109,6 +109,11 @@ struct Glo {
 
 extern Glo glo;
 
+// What a window does with the parameter set that an accepted dialog made: shares it as
+// glo.params and puts its "save_values" message on glo.msg_queue, in this order, so a set is
+// never saved that the windows do not show. Main thread only, the set's one writer.
+void share_and_save_params(Record params);
+
 // The quit-file callbacks: they run on the watcher's thread, so they only lower a flag, and
 // they may be called more than once.
 void quit_callback();      // web mode: lowers _run2

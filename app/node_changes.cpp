@@ -35,6 +35,32 @@ std::optional<std::pair<std::string, std::string>> first_invalid(const Record& i
     return std::nullopt;
 }
 
+FieldsCheck check_fields(const std::vector<TypedField>& fields, const Record& limits_by_sec) {
+    FieldsCheck result;
+    result.checked = validate_params(typed_values(fields), limits_by_sec);
+    // Index the refused nodes once: a quick dialog has a field per silo.
+    std::unordered_map<std::string, const Record*> reasons_of;
+    for (const auto& [k, names] : result.checked.reasons.items()) reasons_of.emplace(k, &names);
+    std::optional<std::pair<std::string, std::string>> first = first_invalid(result.checked.invalid);
+    result.reasons.reserve(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const TypedField& f = fields[i];
+        auto node = reasons_of.find(f.k);
+        const Record* names = node == reasons_of.end() ? nullptr : node->second;
+        auto reason = names ? names->find(f.kk) : Record::const_iterator();
+        result.reasons.push_back(names && reason != names->end() ? reason->get<std::string>() : std::string());
+        if (first && !result.first_refused && first->first == f.k && first->second == f.kk) result.first_refused = i;
+    }
+    return result;
+}
+
+std::vector<std::string> stored_value_reasons(const std::vector<TypedField>& fields, const Record& limits_by_sec) {
+    std::vector<std::string> reasons;
+    reasons.reserve(fields.size());
+    for (const TypedField& f : fields) reasons.push_back(refusal_reason(f.k, f.kk, f.text, limits_by_sec));
+    return reasons;
+}
+
 Record node_values(const Record& params, const std::string& k) {
     if (!params.is_object()) return Record::object();
     auto found = params.find(k);

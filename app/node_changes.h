@@ -1,11 +1,13 @@
 // What the desktop windows decide about the values an operator typed: the texts handed to
-// validation, the field to point at when some are refused, which accepted values are changes,
-// the new parameter set they make, and what the status line says of the saves. No widgets here,
-// so every rule is tested on records alone.
+// validation, the field to point at when some are refused and what each refused field says,
+// which accepted values are changes, the new parameter set they make, and what the status line
+// says of the saves. No widgets here, so every rule is tested on records alone.
 #pragma once
 
+#include "app/limits.h"
 #include "plantlib/record.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,21 @@ Record typed_values(const std::vector<TypedField>& fields);
 // the invalid map, which keeps the order of the typed values (nodes first, then parameters);
 // nullopt when nothing was refused.
 std::optional<std::pair<std::string, std::string>> first_invalid(const Record& invalid);
+
+// What OK decides about a window's fields: the validation of their texts, each field's reason
+// beside it ("" for a field that passed), and the field to select and focus.
+struct FieldsCheck {
+    Validation checked;
+    std::vector<std::string> reasons;          // one per field, in the fields' order
+    std::optional<std::size_t> first_refused;  // index of first_invalid's field; nullopt: all valid
+};
+// Validates typed_values(fields) against limits_by_sec (which logs why it refused).
+FieldsCheck check_fields(const std::vector<TypedField>& fields, const Record& limits_by_sec);
+
+// What each field says when its window opens: why its stored text would be refused, so that a
+// value already out of range is marked before OK meets it; "" for one that would pass. One per
+// field, in order. Logs nothing.
+std::vector<std::string> stored_value_reasons(const std::vector<TypedField>& fields, const Record& limits_by_sec);
 
 // The node's map of parameter name -> value in the parameter set, copied; an empty map when
 // the set is absent (null) or holds nothing for the node.

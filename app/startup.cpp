@@ -3,7 +3,6 @@
 #include "app/glo.h"
 #include "app/gui/run_gui.h"
 #include "app/limits.h"
-#include "app/plant_annotations.h"
 #include "app/save_worker.h"
 #include "app/web_run.h"
 #include "plantlib/captions.h"
@@ -38,10 +37,10 @@ static std::string _printed(const Record& r) { return plantlib::json_text(r, pla
 // the file discovery reported as the plant description.
 static void _load_inventory(const LocatedFiles& f) {
     if (f.structure_hjson_fn) {
-        Record stru = fill_human_names(fill_material_type_and_index(
+        Record stru = plantlib::fill_human_names(plantlib::fill_material_type_and_index(
             plantlib::structure_from_structure_hjson_pre(*f.structure_hjson_fn)));
-        glo.node_counts = get_node_counts(stru);
-        glo.silo_to_bin = silo_to_bin_from_structure(stru);
+        glo.node_counts = plantlib::get_node_counts(stru);
+        glo.silo_to_bin = plantlib::silo_to_bin_from_structure(stru);
         glo.stru = std::move(stru);
     } else {
         glo.node_counts = plantlib::get_node_counts_legacy(*f.base_ini_fn);

@@ -86,14 +86,16 @@ const std::string* NorvConfigParser::Section::find(std::string_view key) const {
     return it == index.end() ? nullptr : &entries[it->second].second;
 }
 
-void NorvConfigParser::Section::put(std::string_view key, std::string value) {
+void NorvConfigParser::Section::put(std::string_view key, std::string value, std::size_t line) {
     auto it = index.find(key);
     if (it != index.end()) {
         entries[it->second].second = std::move(value);
+        lines[it->second] = line;
         return;
     }
     index.emplace(std::string(key), entries.size());
     entries.emplace_back(std::string(key), std::move(value));
+    lines.push_back(line);
 }
 
 NorvConfigParser::NorvConfigParser(const fs::path& fn, IniEncoding encoding)
@@ -159,7 +161,7 @@ void NorvConfigParser::_read(std::string_view text) {
             if (section_index_.count(name))
                 throw DuplicateSectionError(fmt::format("duplicate section [{}]{}, line {}", name, _in(), number));
             section_index_.emplace(std::string(name), sections_.size());
-            sections_.push_back(Section{std::string(name), {}, {}});
+            sections_.push_back(Section{std::string(name), {}, {}, {}});
             current = &sections_.back();
             continue;
         }
@@ -175,7 +177,7 @@ void NorvConfigParser::_read(std::string_view text) {
         if (current->find(key))
             throw DuplicateKeyError(
                 fmt::format("duplicate key {} in section [{}]{}, line {}", key, current->name, _in(), number));
-        current->put(key, std::string(_trim(t.substr(delimiter + 1))));
+        current->put(key, std::string(_trim(t.substr(delimiter + 1))), number);
         open = OpenKey{&current->entries.back().second, indent, 0};
     }
     if (malformed.empty()) return;
@@ -211,7 +213,7 @@ void NorvConfigParser::add_section(std::string_view name) {
     if (section_index_.count(name))
         throw DuplicateSectionError(fmt::format("section [{}] exists already{}", name, _in()));
     section_index_.emplace(std::string(name), sections_.size());
-    sections_.push_back(Section{std::string(name), {}, {}});
+    sections_.push_back(Section{std::string(name), {}, {}, {}});
 }
 
 bool NorvConfigParser::has_option(std::string_view section, std::string_view key) const {
@@ -227,6 +229,18 @@ std::vector<std::pair<std::string, std::string>> NorvConfigParser::items(std::st
     for (const auto& entry : defaults_.entries)
         if (!s->find(entry.first)) all.push_back(entry);
     return all;
+}
+
+std::optional<std::size_t> NorvConfigParser::line_of(std::string_view section, std::string_view key) const {
+    const Section* s = _find_section(section);
+    if (!s) return std::nullopt;
+    for (const Section* in : {s, &defaults_}) {
+        auto it = in->index.find(key);
+        if (it == in->index.end()) continue;
+        std::size_t line = in->lines[it->second];
+        return line ? std::optional<std::size_t>(line) : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> NorvConfigParser::options(std::string_view section) const {

@@ -107,6 +107,10 @@ public:
     std::vector<std::string> options(std::string_view section) const;
     // The same keys with their values (a section's own value wins). Throws MissingSectionError.
     std::vector<std::pair<std::string, std::string>> items(std::string_view section) const;
+    // The number of the file's line (from 1) that held the value get returns: the section's
+    // own, else the defaults'. nullopt for a missing section or key and for a value set after
+    // reading.
+    std::optional<std::size_t> line_of(std::string_view section, std::string_view key) const;
 
     // A view of one section ("DEFAULT" always exists). Throws MissingKeyError for a missing
     // section, as a lookup by name in a map of sections does. The view refers to this parser
@@ -163,8 +167,9 @@ private:
         std::string name;
         std::vector<std::pair<std::string, std::string>> entries;  // file order
         Index index;                                               // key -> position in entries
+        std::vector<std::size_t> lines;                            // per entry; 0: not read
         const std::string* find(std::string_view key) const;
-        void put(std::string_view key, std::string value);
+        void put(std::string_view key, std::string value, std::size_t line = 0);
     };
 
     void _read(std::string_view text);
@@ -177,7 +182,7 @@ private:
     std::string source_;
     std::vector<Section> sections_;
     Index section_index_;
-    Section defaults_{std::string(DEFAULT_SECTION), {}, {}};
+    Section defaults_{std::string(DEFAULT_SECTION), {}, {}, {}};
 };
 
 // One section of a parser: its entries (own keys, then the defaults keys it lacks), lookups

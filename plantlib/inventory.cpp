@@ -1,6 +1,8 @@
 #include "plantlib/inventory.h"
 
 #include "plantlib/ini.h"
+#include "plantlib/node_keys.h"
+#include "plantlib/structure.h"
 
 #include <utility>
 
@@ -31,11 +33,14 @@ Record get_node_counts_legacy(const std::string& base_ini_fn) {
 }
 
 SiloToBin load_silo_to_bin_mapping(const std::string& base_ini_fn) {
+    return load_silo_to_bin_mapping(NorvConfigParser(base_ini_fn));
+}
+
+SiloToBin load_silo_to_bin_mapping(const NorvConfigParser& ini) {
     static const std::pair<const char*, const char*> ABBREVIATIONS[] = {
         {"Aggregate", "AGG"}, {"Cement", "CEM"}, {"Water", "WTR"}, {"Admixture", "ADM"}};
-    NorvConfigParser ini(base_ini_fn);
     const std::string sec = "BinaryOutput_Signals";
-    if (!ini.has_section(sec)) throw MissingSectionError("no section [" + sec + "] in " + base_ini_fn);
+    if (!ini.has_section(sec)) throw MissingSectionError("no section [" + sec + "] in " + ini.source());
     SiloToBin silo_to_bin;
     for (const auto& [material, abbr] : ABBREVIATIONS) {
         for (long long s = 1; s <= 9; ++s) {
@@ -55,6 +60,48 @@ Record silo_to_bin_record(const SiloToBin& silo_to_bin) {
     Record list = Record::array();
     for (const auto& [silo, bin] : silo_to_bin) list.push_back(Record::array({silo.first, silo.second, bin}));
     return list;
+}
+
+static void _raise(Record& entry, long long n) {
+    if (!entry.is_number_integer() || entry.get<long long>() < n) entry = n;
+}
+
+Record get_node_counts(const Record& stru) {
+    Record counts = {{"silos", Record::object()}, {"bins", Record::object()}, {"scales", Record::object()}};
+    for (const auto& [k, record] : stru.items()) {
+        auto n = get_index(k);
+        if (!n) continue;
+        auto material = get_material_type(k);
+        const std::string type = text_field(record, "_type");
+        const char* group = nullptr;
+        if (type == "Silo" || type == "FlowSilo") group = "silos";
+        else if (type == "Bin" || type == "SBMBin") group = "bins";
+        else if (type == "Scale" || type == "Flowmeter") group = "scales";
+        if (group) {
+            if (material) _raise(counts[group][std::string(*material)], *n);
+            continue;
+        }
+        if (type == "Mixer" || type == "LiftedMixer") _raise(counts["mixers"], *n);
+        else if (type == "Lift") _raise(counts["lifts"], *n);
+        else if (type == "Conveyer") _raise(counts["conveyers"], *n);
+    }
+    return counts;
+}
+
+SiloToBin silo_to_bin_from_structure(const Record& stru) {
+    SiloToBin map;
+    for (const auto& [k, record] : stru.items()) {
+        const std::string type = text_field(record, "_type");
+        if (type != "Silo" && type != "FlowSilo") continue;
+        auto [material, silo] = get_material_type_and_index(k);
+        if (!material || !silo) continue;
+        std::string sink = text_field(record, "sink");
+        if (sink.empty()) continue;
+        auto bin = get_material_type_and_index(sink).second;
+        if (!bin) continue;
+        map[{std::string(*material), *silo}] = *bin;
+    }
+    return map;
 }
 
 }  // namespace plantlib

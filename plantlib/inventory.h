@@ -1,5 +1,5 @@
-// The shape of a kelda plant, from its description base.ini: how many nodes of each kind there
-// are, and which bin each silo discharges into.
+// The shape of a plant, from its description base.ini or its structure: how many nodes of each
+// kind there are, and which bin each silo discharges into.
 #pragma once
 
 #include "plantlib/record.h"
@@ -7,6 +7,8 @@
 #include <string>
 
 namespace plantlib {
+
+class NorvConfigParser;
 
 // {"silos": {class: n}, "bins": {...}, "scales": {...}, "mixers": n, "lifts": n, "conveyers": n},
 // every class in each map. A class's silo count is the largest "Silos" among its bins, not
@@ -20,6 +22,15 @@ Record get_node_counts_legacy(const std::string& base_ini_fn);
 // counts); a silo wired to several bins maps to the highest. Throws the INI reader's
 // missing-section error when the file has no [BinaryOutput_Signals].
 SiloToBin load_silo_to_bin_mapping(const std::string& base_ini_fn);
+// The same over a base.ini already read.
+SiloToBin load_silo_to_bin_mapping(const NorvConfigParser& base_ini);
+
+// The highest node number per kind (and material class) found in the structure; nodes without
+// a countable "_type" are passed over.
+Record get_node_counts(const Record& stru);
+
+// Each silo's bin: the number ending the key of its "sink".
+SiloToBin silo_to_bin_from_structure(const Record& stru);
 
 // The map as a record: [[material, silo, bin], ...] in the map's order.
 Record silo_to_bin_record(const SiloToBin& silo_to_bin);

@@ -31,6 +31,8 @@ bool short_escape(std::string& out, char32_t c) {
     return false;
 }
 
+bool plain_ascii(unsigned char b) { return b >= 0x20 && b < 0x7F && b != '"' && b != '\\'; }
+
 class Writer {
 public:
     explicit Writer(JsonForm form) : form_(form) {}
@@ -70,6 +72,15 @@ private:
         const bool ascii = form_ != JsonForm::plain;
         out += '"';
         for (std::size_t i = 0; i < s.size();) {
+            // Printable ASCII but quote and backslash is the same in every form: copied a run at
+            // a time, not a letter at a time.
+            std::size_t run = i;
+            while (run < s.size() && plain_ascii(static_cast<unsigned char>(s[run]))) ++run;
+            if (run > i) {
+                out.append(s, i, run - i);
+                i = run;
+                continue;
+            }
             const std::size_t at = i;
             const char32_t c = next_code_point(s, i);
             if (c == NOT_UTF8) throw JsonValueError(fmt::format("text with an invalid UTF-8 byte at offset {}", at));

@@ -76,6 +76,8 @@ spdlog::level::level_enum level_from_name(std::string_view level) {
 
 bool has_stderr() { return platform::has_stderr(); }
 
+bool stderr_is_terminal() { return platform::stderr_is_terminal(); }
+
 std::string describe_exception(const std::exception& e) {
     std::string text = platform::demangle(typeid(e).name()) + ": " + e.what();
     try {

@@ -50,4 +50,7 @@ void log_current_exception(spdlog::level::level_enum level, std::string_view msg
 // Whether standard error leads anywhere (a windowed start on Windows has none).
 bool has_stderr();
 
+// Whether standard error is a terminal (where progress bars may be drawn).
+bool stderr_is_terminal();
+
 }  // namespace plantlib

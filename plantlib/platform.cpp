@@ -322,6 +322,8 @@ bool has_stderr() {
     return h != nullptr && h != INVALID_HANDLE_VALUE;
 }
 
+bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
+
 void set_binary_stdout() { _setmode(_fileno(stdout), _O_BINARY); }
 
 struct ConsoleInterrupt::Previous {};
@@ -469,6 +471,8 @@ void set_current_thread_name(const std::string& name) {
 }
 
 bool has_stderr() { return fcntl(STDERR_FILENO, F_GETFD) != -1; }
+
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 
 void set_binary_stdout() {}
 

@@ -111,6 +111,9 @@ void set_current_thread_name(const std::string& name);
 // Whether the process has a standard error stream to write to (a windowed start has none).
 bool has_stderr();
 
+// Whether standard error is a terminal (a console on Windows), where a progress bar may redraw.
+bool stderr_is_terminal();
+
 // Standard output passes bytes unchanged (no LF to CR LF on Windows).
 void set_binary_stdout();
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -22,6 +23,22 @@ struct StructureError : std::runtime_error { using std::runtime_error::runtime_e
 // that is not Hjson, std::runtime_error for a file that cannot be read, StructureError when the
 // top level or a node is not a map.
 Record structure_from_structure_hjson_pre(const std::filesystem::path& fn);
+
+// The text in a record's field, or "" when the field is absent or not text.
+std::string text_field(const Record& record, const char* field);
+
+// The record with "_material_type" and "_index" taken from the key (null where the key gives
+// none), replacing what the record held.
+Record add_material_type_and_index(const Record& record, const std::string& k);
+Record fill_material_type_and_index(const Record& stru);
+
+// The caption template naming a node ("{Aggregate} 3", "{Mixer}"), or nullopt when no rule
+// applies. Needs the material and index annotations.
+std::optional<std::string> gen_human_name(const std::string& k, const Record& record);
+
+// Every record gets "_human_name": a non-empty name from the file wins, then the template, then
+// the node key itself.
+Record fill_human_names(const Record& stru);
 
 // A node object: the library defines none; callers derive their classes from NodeOf<T>.
 class Node {
@@ -61,6 +78,9 @@ NodeMap instances_from_dicts(const Record& records, const NodeFactory& factory);
 // "sink" it is, then those whose "scale" it is, each in structure order; a list already there is
 // appended to. A sink or scale naming no node of the map is passed over.
 NodeMap add_sources(const NodeMap& objects);
+
+// The same back-references on plain records, which need no node types.
+Record add_sources_to_records(const Record& records);
 
 NodeMap read_structure_from_hjson(const std::filesystem::path& fn, const NodeFactory& factory);
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Takes the pictures of the main window, a node dialog and the quick dialog on the demo plant
-# into docs/, under a virtual X display, with a window manager when one is installed (openbox)
-# so that the title bars show. Needs a build (scripts/build.sh) first.
+# Takes the pictures of the main window, a node dialog (also refusing two values) and the quick
+# dialog on the demo plant into docs/, under a virtual X display, with a window manager when one
+# is installed (openbox) so that the title bars show. Needs a build (scripts/build.sh) first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)

@@ -16,7 +16,7 @@ done
 
 # The tests that start threads, first under ThreadSanitizer (a build of the library, the
 # application core and their tests only).
-THREADED_TESTS='^(QuitFile|SaveWorker|SchemaValues|WebRoutes|WebInterface)[A-Za-z]*\.'
+THREADED_TESTS='^(QuitFile|SaveWorker|SchemaValues|WebRoutes|WebInterface|RecordStreams)[A-Za-z]*\.'
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEVO_SANITIZE=thread -DTEVO_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan --target plantlib_tests app_tests
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

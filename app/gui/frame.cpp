@@ -48,9 +48,7 @@ void PushButton::on_click() {
             spdlog::info("nothing really changed, doing nothing");
             return;
         }
-        auto changed = std::make_shared<const Record>(with_changes(current_params, k_, changes));
-        glo.params.replace(changed);
-        glo.msg_queue.put(save_values_message(*changed));
+        share_and_save_params(with_changes(current_params, k_, changes));
     } catch (...) {
         plantlib::log_current_exception(spdlog::level::critical, "unhandled exception");
     }

@@ -1,6 +1,7 @@
 #include "app/gui/node_dialog.h"
 
 #include "app/glo.h"
+#include "app/gui/field_reasons.h"
 #include "app/limits.h"
 #include "app/node_changes.h"
 #include "plantlib/log.h"
@@ -41,7 +42,10 @@ Dialog::Dialog(std::string k, const Record& dialog_data, QWidget* parent) : QDia
         auto* limits = new QLabel(_text(row, "_lim_str"), this);
         limits->setObjectName("limits_" + kk);
         grid->addWidget(limits, i, 2);
+        QLabel* reason = new_reason_label("reason_" + kk, this);
+        grid->addWidget(reason, i, 3);
         edits_.emplace_back(kk.toStdString(), edit);
+        reasons_.push_back(reason);
         ++i;
     }
     layout->addLayout(grid);
@@ -50,28 +54,24 @@ Dialog::Dialog(std::string k, const Record& dialog_data, QWidget* parent) : QDia
     connect(buttons, &QDialogButtonBox::accepted, this, &Dialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &Dialog::reject);
     layout->addWidget(buttons);
-    resize(sizeHint());
-    setFixedSize(size());
+    // A value the file holds already out of its limits is marked before OK meets it.
+    show_reasons(this, reasons_, stored_value_reasons(typed_fields(), glo.limits_by_sec));
+    fix_size(this);
+}
+
+std::vector<TypedField> Dialog::typed_fields() const {
+    std::vector<TypedField> fields;
+    fields.reserve(edits_.size());
+    for (const auto& [kk, edit] : edits_) fields.push_back({k_, kk, edit->text().toStdString()});
+    return fields;
 }
 
 void Dialog::accept() {
     try {
         spdlog::info("accept");
-        std::vector<TypedField> fields;
-        fields.reserve(edits_.size());
-        for (const auto& [kk, edit] : edits_) fields.push_back({k_, kk, edit->text().toStdString()});
-        // validate_params logs why a field was refused.
-        Validation checked = validate_params(typed_values(fields), glo.limits_by_sec);
-        if (auto bad = first_invalid(checked.invalid)) {
-            for (const auto& [kk, edit] : edits_) {
-                if (kk != bad->second) continue;
-                edit->selectAll();
-                edit->setFocus();
-                break;
-            }
-            return;
-        }
-        out_values_ = checked.valid.value(k_, Record::object());
+        FieldsCheck check = check_fields(typed_fields(), glo.limits_by_sec);
+        if (!show_field_check(this, reasons_, check, [this](std::size_t i) { return edits_[i].second; })) return;
+        out_values_ = check.checked.valid.value(k_, Record::object());
         spdlog::info("accepting");
         QDialog::accept();
     } catch (...) {

@@ -1,5 +1,6 @@
-// One node's form: a row per editable parameter (caption, value, limits). It shows the rows and
-// hands the typed texts to validation; what is valid and what changed are decided elsewhere.
+// One node's form: a row per editable parameter (caption, value, limits, and why the value is
+// refused when it is). It shows the rows and hands the typed texts to validation; what is valid,
+// why not, and what changed are decided elsewhere.
 #pragma once
 
 #include "plantlib/record.h"
@@ -10,9 +11,12 @@
 #include <utility>
 #include <vector>
 
+class QLabel;
 class QLineEdit;
 
 namespace tevo {
+
+struct TypedField;
 
 class Dialog : public QDialog {
     Q_OBJECT
@@ -23,14 +27,18 @@ public:
     // Parameter name -> whole number, real number or null for every field, in row order;
     // empty until OK has succeeded.
     const plantlib::Record& out_values() const { return out_values_; }
-    // OK: ends the dialog only when every field is valid, else selects and focuses the first
-    // refused field. Never throws: a failure is logged and the dialog stays open.
+    // OK: ends the dialog only when every field is valid, else shows each refused field's
+    // reason beside it and selects and focuses the first one. Never throws: a failure is
+    // logged and the dialog stays open.
     void accept() override;
     void reject() override;
 
 private:
+    std::vector<TypedField> typed_fields() const;
+
     std::string k_;
     std::vector<std::pair<std::string, QLineEdit*>> edits_;  // row order; the dialog owns them
+    std::vector<QLabel*> reasons_;                           // one per edit, in the same order
     plantlib::Record out_values_ = plantlib::Record::object();
 };
 

@@ -1,6 +1,7 @@
 #include "app/gui/quick_frame.h"
 
 #include "app/glo.h"
+#include "app/gui/field_reasons.h"
 #include "app/gui/save_status_line.h"
 #include "app/layout.h"
 #include "app/limits.h"
@@ -66,7 +67,11 @@ QuickFrame::QuickFrame(const Record& node_counts, const Record& placements, QWid
             edit->setFixedWidth(60);
             grid->addWidget(edit, i, 2);
             grid->addWidget(_label(_q("[" + row.at("unit").get<std::string>() + "]"), "unit_" + name, box), i, 3);
+            grid->addWidget(_label(_q(limits_text(k, kk, glo.limits_by_sec)), "limits_" + name, box), i, 4);
+            QLabel* reason = new_reason_label("reason_" + name, box);
+            grid->addWidget(reason, i, 5);
             edits_.push_back({{k, kk}, edit});
+            reasons_.push_back(reason);
             ++i;
         }
         layout->addWidget(box);
@@ -78,15 +83,17 @@ QuickFrame::QuickFrame(const Record& node_counts, const Record& placements, QWid
     connect(buttons_, &QDialogButtonBox::accepted, this, &QuickFrame::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &QuickFrame::reject);
     layout->addWidget(buttons_);
-    resize(sizeHint());
-    setFixedSize(size());
+    // A value the file holds already out of its limits would stop OK: it is marked at once.
+    show_reasons(this, reasons_, stored_value_reasons(typed_fields(), glo.limits_by_sec));
+    fix_size(this);
     timer_id_ = startTimer(100);
 }
 
-QLineEdit* QuickFrame::edit_of(const std::string& k, const std::string& kk) const {
-    for (const auto& [key, edit] : edits_)
-        if (key.first == k && key.second == kk) return edit;
-    return nullptr;
+std::vector<TypedField> QuickFrame::typed_fields() const {
+    std::vector<TypedField> fields;
+    fields.reserve(edits_.size());
+    for (const auto& [key, edit] : edits_) fields.push_back({key.first, key.second, edit->text().toStdString()});
+    return fields;
 }
 
 void QuickFrame::show_saving(bool saving) {
@@ -99,21 +106,11 @@ void QuickFrame::accept() {
     if (awaited_saves_) return;  // the last OK's save is still on its way
     try {
         spdlog::info("accept");
-        std::vector<TypedField> fields;
-        fields.reserve(edits_.size());
-        for (const auto& [key, edit] : edits_) fields.push_back({key.first, key.second, edit->text().toStdString()});
-        Validation checked = validate_params(typed_values(fields), glo.limits_by_sec);
-        if (auto bad = first_invalid(checked.invalid)) {
-            if (QLineEdit* edit = edit_of(bad->first, bad->second)) {
-                edit->selectAll();
-                edit->setFocus();
-            }
-            return;
-        }
-        auto changed = std::make_shared<const Record>(with_values(*_current_params(), checked.valid));
+        FieldsCheck check = check_fields(typed_fields(), glo.limits_by_sec);
+        if (!show_field_check(this, reasons_, check, [this](std::size_t i) { return edits_[i].second; })) return;
+        Record changed = with_values(*_current_params(), check.checked.valid);
         std::uint64_t saves = glo.save_status.report().saves;
-        glo.params.replace(changed);
-        glo.msg_queue.put(save_values_message(*changed));
+        share_and_save_params(std::move(changed));
         spdlog::info("accepting");
         // OK ends the program: the dialog waits for the worker's answer, so that an operator
         // who sees it close knows the values are in parameters.ini.

@@ -1,6 +1,7 @@
 // The quick dialog, the program's only window with --quick: the moisture of every aggregate
-// silo and the temperature and density of every water silo. OK saves them all and ends the
-// program once parameters.ini holds them; a failed save keeps the dialog open and says so.
+// silo and the temperature and density of every water silo, each with its limits. OK saves them
+// all and ends the program once parameters.ini holds them; a refused value keeps the dialog open
+// with the reason beside the field, and a failed save keeps it open and says so.
 #pragma once
 
 #include "plantlib/record.h"
@@ -14,11 +15,13 @@
 #include <vector>
 
 class QDialogButtonBox;
+class QLabel;
 class QLineEdit;
 
 namespace tevo {
 
 class SaveStatusLine;
+struct TypedField;
 
 class QuickFrame : public QDialog {
     Q_OBJECT
@@ -34,10 +37,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    QLineEdit* edit_of(const std::string& k, const std::string& kk) const;
+    std::vector<TypedField> typed_fields() const;
     void show_saving(bool saving);
 
     std::vector<std::pair<std::pair<std::string, std::string>, QLineEdit*>> edits_;  // in build order
+    std::vector<QLabel*> reasons_;  // one per edit, in the same order
     QDialogButtonBox* buttons_ = nullptr;
     SaveStatusLine* status_ = nullptr;
     // While OK's save is on its way: the count of saves the worker reaches with it.

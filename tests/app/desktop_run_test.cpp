@@ -35,6 +35,20 @@ protected:
         return got;
     }
 
+    // tevo --quick under Xvfb with the operator at the keyboard: once the dialog has the focus,
+    // the shell commands of keys run (xdotool's). Skips the test without xvfb-run and xdotool.
+    RunResult run_quick_at_keyboard(const std::string& keys) {
+        const std::string script = std::string(TEVO_BINARY) +
+                                   " --quick --config ../tevo/data/tevo.cfg & "
+                                   "xdotool search --sync --name 'Moistures 7.2' windowfocus --sync && sleep 0.5 && " +
+                                   keys + "; wait $!";
+        opts_.env["QT_QPA_PLATFORM"] = "xcb";
+        return testing_support::run_with_private_kelda("xvfb-run", {"-a", "sh", "-c", script}, opts_);
+    }
+    static bool can_drive_a_display() {
+        return std::system("command -v xvfb-run >/dev/null && command -v xdotool >/dev/null") == 0;
+    }
+
     testing_support::TempPlant plant_;
     RunOptions opts_;
     std::string before_;
@@ -76,16 +90,9 @@ TEST_F(DesktopRun, AWindowThatCannotBeCreatedEndsWithStatusOneAfterTheSameShutdo
 }
 
 TEST_F(DesktopRun, QuickDialogOkWritesBothSectionFormsBeforeTheEnd) {
-    if (std::system("command -v xvfb-run >/dev/null && command -v xdotool >/dev/null") != 0)
-        GTEST_SKIP() << "needs xvfb-run and xdotool";
+    if (!can_drive_a_display()) GTEST_SKIP() << "needs xvfb-run and xdotool";
     // The operator types a moisture with a decimal comma into the first field and presses Enter.
-    const std::string operator_at_keyboard =
-        std::string(TEVO_BINARY) +
-        " --quick --config ../tevo/data/tevo.cfg & "
-        "xdotool search --sync --name 'Moistures 7.2' windowfocus --sync && sleep 0.5 && "
-        "xdotool key ctrl+a && xdotool type 6,5 && xdotool key Return; wait $!";
-    opts_.env["QT_QPA_PLATFORM"] = "xcb";
-    RunResult r = testing_support::run_with_private_kelda("xvfb-run", {"-a", "sh", "-c", operator_at_keyboard}, opts_);
+    RunResult r = run_quick_at_keyboard("xdotool key ctrl+a && xdotool type 6,5 && xdotool key Return");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(testing_support::log_messages(r.log), testing::Contains("INFO: accepting")) << r.log;
 
@@ -96,6 +103,38 @@ TEST_F(DesktopRun, QuickDialogOkWritesBothSectionFormsBeforeTheEnd) {
     EXPECT_EQ(after.get("Aggregate_Bin1_Silo1", "Humidity_Theoretical"), "6.5");
     EXPECT_EQ(after.get("AggregateSilo2", "Humidity_Theoretical"), before.get("AggregateSilo2", "Humidity_Theoretical"));
     EXPECT_FALSE(fs::exists(plant_.path("kelda/set/parameters.ini_")));
+}
+
+// A decimal comma typed into a limit: tevo says so at start, refuses the operator's 99 with the
+// reason, keeps parameters.ini as it was, and plantctl limits finds the line.
+TEST_F(DesktopRun, ATypoInALimitRefusesTheValueInsteadOfLiftingTheLimit) {
+    if (!can_drive_a_display()) GTEST_SKIP() << "needs xvfb-run and xdotool";
+    const std::string cfg = "kelda/tevo/data/tevo.cfg";
+    std::string limits = plant_.read(cfg);
+    const std::string good = "\r\nHumidity_Theoretical=0.0;15.0\r\n";
+    std::size_t at = limits.find(good);
+    ASSERT_NE(at, std::string::npos);
+    limits.replace(at, good.size(), "\r\nHumidity_Theoretical=0.0;15,0\r\n");
+    plant_.write(cfg, limits);
+
+    // The operator types 99 into the first moisture and presses Enter; the dialog stays, so the
+    // plant's quit file ends it a second later.
+    RunResult r = run_quick_at_keyboard("xdotool key ctrl+a && xdotool type 99 && xdotool key Return && sleep 1 && "
+                                        "touch quit");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string why = "limits of Aggregate_Silo Humidity_Theoretical in ../tevo/data/tevo.cfg cannot be read";
+    const std::vector<std::string> order = {
+        "ERROR: " + why + ": line 15: \"0.0;15,0\", the upper bound \"15,0\" is no real number; every value for it "
+                          "is refused",
+        "INFO: accept", "WARNING: AggregateSilo1: Humidity_Theoretical: \"99\" refused, " + why,
+        "INFO: rejected, ignoring everything"};
+    EXPECT_EQ(in_log_order(r.log, order), order) << r.log;
+    EXPECT_THAT(testing_support::log_messages(r.log), testing::Not(testing::Contains("INFO: accepting")));
+    EXPECT_EQ(parameters_ini(), before_);
+
+    RunResult check = testing_support::run_program(PLANTCTL_BINARY, {"limits", plant_.path(cfg).string()});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_THAT(check.out, testing::HasSubstr(", line 15: [Aggregate_Silo] Humidity_Theoretical=0.0;15,0: "));
 }
 
 }  // namespace

@@ -84,7 +84,9 @@ TEST(LimitsLoad, NoFileGivesEmptyTables) {
     }
 }
 
-TEST(LimitsLoad, MalformedEntriesAreReportedAndCarryNoLimits) {
+// A typo in a limit must not lift it: the row stays, the entry is an ERROR naming file,
+// section, key and line, and every value for the parameter is refused with the reason.
+TEST(LimitsLoad, MalformedEntriesAreErrorsAndRefuseEveryValue) {
     TempPlant plant;
     std::string fn = plant.write("tevo.cfg",
                                  "[Water_Silo]\n"
@@ -94,22 +96,45 @@ TEST(LimitsLoad, MalformedEntriesAreReportedAndCarryNoLimits) {
                                  "Exponent=0;1e3\n"
                                  "Half_Real=0.0;abc\n"
                                  "Not_A_Number=0.0;nan\n"
-                                 "Temperature=0.0;60.0\n")
+                                 "Temperature=0.0;60.0\n"
+                                 "[Aggregate_Silo]\n"
+                                 "Humidity_Theoretical=0.0;15,0\n")
                          .string();
     LogCapture log;
     LimitsTable t = tevo::_load_all_limits_and_orders(fn);
-    EXPECT_EQ(t.order_by_sec.at("Water_Silo"), Record({"Temperature"}));
-    EXPECT_EQ(t.limits_by_sec.at("Water_Silo").size(), 1u);
+    EXPECT_EQ(t.order_by_sec.at("Water_Silo"),
+              Record({"One_Field", "Empty", "Words", "Exponent", "Half_Real", "Not_A_Number", "Temperature"}));
+    EXPECT_EQ(t.order_by_sec.at("Aggregate_Silo"), Record({"Humidity_Theoretical"}));
+    const std::string unreadable = "limits of Aggregate_Silo Humidity_Theoretical in " + fn + " cannot be read";
+    EXPECT_EQ(t.limits_by_sec.at("Aggregate_Silo").at("Humidity_Theoretical"),
+              Record({{"min", "0.0"}, {"max", "15,0"}, {"nullable", false}, {"title", "Humidity_Theoretical"},
+                      {"_lim_str", "(0.0 - 15,0)"}, {"_error", unreadable}}));
+    EXPECT_FALSE(t.limits_by_sec.at("Water_Silo").at("Temperature").contains("_error"));
+
     std::vector<std::string> lines = log.messages();
-    ASSERT_EQ(lines.size(), 6u);
+    ASSERT_EQ(lines.size(), 7u);
     const char* keys[] = {"One_Field", "Empty", "Words", "Exponent", "Half_Real", "Not_A_Number"};
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (std::size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(keys[i]);
-        EXPECT_THAT(lines[i], HasSubstr("WARNING: " + fn + ": [Water_Silo] " + keys[i] + ": malformed limits"));
+        EXPECT_THAT(lines[i], testing::StartsWith("ERROR: limits of Water_Silo " + std::string(keys[i]) + " in " +
+                                                  fn + " cannot be read: line " + std::to_string(i + 2) + ": "));
     }
-    // Validated as a parameter the file does not list: the operator's value is still taken.
-    tevo::Validation v = validate_params(Record{{"WaterSilo1", {{"Words", "7"}}}}, t.limits_by_sec);
-    EXPECT_EQ(v.valid, Record({{"WaterSilo1", {{"Words", 7}}}}));
+    EXPECT_EQ(lines[6], "ERROR: " + unreadable +
+                            ": line 10: \"0.0;15,0\", the upper bound \"15,0\" is no real number; every value for it "
+                            "is refused");
+
+    for (const char* typed : {"99", "7", "", "abc"}) {
+        SCOPED_TRACE(typed);
+        LogCapture refusals;
+        tevo::Validation v =
+            validate_params(Record{{"AggregateSilo1", {{"Humidity_Theoretical", typed}}}}, t.limits_by_sec);
+        EXPECT_EQ(v.valid, Record::object());
+        EXPECT_EQ(v.invalid, Record({{"AggregateSilo1", {{"Humidity_Theoretical", typed}}}}));
+        EXPECT_EQ(v.reasons, Record({{"AggregateSilo1", {{"Humidity_Theoretical", unreadable}}}}));
+        EXPECT_EQ(refusals.messages(),
+                  std::vector<std::string>{"WARNING: AggregateSilo1: Humidity_Theoretical: \"" + std::string(typed) +
+                                           "\" refused, " + unreadable});
+    }
 }
 
 struct ValidationCase {
@@ -120,6 +145,7 @@ struct ValidationCase {
     bool valid;
     Record value;
     std::vector<std::string> warnings;
+    const char* reason = "";  // beside the field when refused
 };
 
 const std::string W = "WARNING: ";
@@ -130,38 +156,38 @@ const std::vector<ValidationCase> VALIDATION_CASES = {
     {"whole upper bound", "AggregateSilo1", "Whole", "100", true, 100, {}},
     {"whole with blanks and sign", "AggregateSilo1", "Whole", " +7 ", true, 7, {}},
     {"decimal text for a whole", "AggregateSilo1", "Whole", "2.5", false, "2.5",
-     {W + "AggregateSilo1: Whole: unable to convert \"2.5\" to int"}},
+     {W + "AggregateSilo1: Whole: unable to convert \"2.5\" to int"}, "not a whole number"},
     {"above a whole range", "AggregateSilo1", "Whole", "150", false, 150,
-     {W + "AggregateSilo1: Whole: \"150\" out of range (0 - 100)"}},
+     {W + "AggregateSilo1: Whole: \"150\" out of range (0 - 100)"}, "out of range (0 - 100)"},
     {"below a whole range", "AggregateSilo1", "Whole", "-1", false, -1,
-     {W + "AggregateSilo1: Whole: \"-1\" out of range (0 - 100)"}},
+     {W + "AggregateSilo1: Whole: \"-1\" out of range (0 - 100)"}, "out of range (0 - 100)"},
     {"empty whole", "AggregateSilo1", "Whole", "", false, "",
-     {W + "AggregateSilo1: Whole: unable to convert \"\" to int"}},
+     {W + "AggregateSilo1: Whole: unable to convert \"\" to int"}, "may not be empty"},
     {"whole text for a real", "AggregateSilo1", "Real", "5", true, 5.0, {}},
     {"exponent real", "AggregateSilo1", "Real", "1e1", true, 10.0, {}},
     {"above a real range", "AggregateSilo1", "Real", "100.5", false, 100.5,
-     {W + "AggregateSilo1: Real: \"100.5\" out of range (0 - 100.0)"}},
+     {W + "AggregateSilo1: Real: \"100.5\" out of range (0 - 100.0)"}, "out of range (0 - 100.0)"},
     {"word for a real", "AggregateSilo1", "Real", "abc", false, "abc",
-     {W + "AggregateSilo1: Real: unable to convert \"abc\" to float"}},
+     {W + "AggregateSilo1: Real: unable to convert \"abc\" to float"}, "not a number"},
     {"decimal comma left over", "AggregateSilo1", "Real", "4,5", false, "4,5",
-     {W + "AggregateSilo1: Real: unable to convert \"4,5\" to float"}},
+     {W + "AggregateSilo1: Real: unable to convert \"4,5\" to float"}, "not a number"},
     {"not a number", "AggregateSilo1", "Real", "nan", false, "nan",
-     {W + "AggregateSilo1: Real: unable to convert \"nan\" to float"}},
+     {W + "AggregateSilo1: Real: unable to convert \"nan\" to float"}, "not a number"},
     {"infinity", "AggregateSilo1", "Real", "inf", false, "inf",
-     {W + "AggregateSilo1: Real: unable to convert \"inf\" to float"}},
+     {W + "AggregateSilo1: Real: unable to convert \"inf\" to float"}, "not a number"},
     {"nullable empty", "AggregateSilo1", "Nullable", "", true, nullptr, {}},
     {"nullable filled", "AggregateSilo1", "Nullable", "3", true, 3, {}},
     {"nullable blanks are no empty value", "AggregateSilo1", "Nullable", " ", false, " ",
-     {W + "AggregateSilo1: Nullable: unable to convert \" \" to int"}},
+     {W + "AggregateSilo1: Nullable: unable to convert \" \" to int"}, "not a whole number"},
     {"not nullable empty", "AggregateSilo1", "NotNullable", "", false, "",
-     {W + "AggregateSilo1: NotNullable: unable to convert \"\" to int"}},
+     {W + "AggregateSilo1: NotNullable: unable to convert \"\" to int"}, "may not be empty"},
     {"third field underscore and blank", "AggregateSilo1", "BlankThird", "", false, "",
-     {W + "AggregateSilo1: BlankThird: unable to convert \"\" to int"}},
+     {W + "AggregateSilo1: BlankThird: unable to convert \"\" to int"}, "may not be empty"},
     {"third field x", "AggregateSilo1", "LetterX", "", false, "",
-     {W + "AggregateSilo1: LetterX: unable to convert \"\" to int"}},
+     {W + "AggregateSilo1: LetterX: unable to convert \"\" to int"}, "may not be empty"},
     {"negative bound", "AggregateSilo2", "Negative", "-5", true, -5, {}},
     {"bounds with blanks", "AggregateSilo2", "Spaced", "10", false, 10,
-     {W + "AggregateSilo2: Spaced: \"10\" out of range (1  -  9)"}},
+     {W + "AggregateSilo2: Spaced: \"10\" out of range (1  -  9)"}, "out of range (1  -  9)"},
     {"a real bound makes the mixer volume real", "Mixer2", "Volume", "6", true, 6.0, {}},
     {"missing name, whole", "AggregateSilo1", "Unknown", "7", true, 7,
      {W + "AggregateSilo1: Unknown: not in tevo.cfg, skipping range check"}},
@@ -171,7 +197,7 @@ const std::vector<ValidationCase> VALIDATION_CASES = {
      {W + "AggregateSilo1: Unknown: not in tevo.cfg, skipping range check"}},
     {"missing name, word", "AggregateSilo1", "Unknown", "x", false, "x",
      {W + "AggregateSilo1: Unknown: not in tevo.cfg, skipping range check",
-      W + "AggregateSilo1: Unknown: unable to convert \"x\" to int"}},
+      W + "AggregateSilo1: Unknown: unable to convert \"x\" to int"}, "not a whole number"},
     {"class without a section", "CementSilo1", "Whole", "1000", true, 1000,
      {W + "CementSilo1: Whole: not in tevo.cfg, skipping range check"}},
     {"key without a section", "TruckChangeHorn", "Duration", "2.0", true, 2.0,
@@ -191,6 +217,8 @@ TEST_F(Limits, ValidatesEachValueByItsLimits) {
         EXPECT_EQ(got.type(), c.value.type()) << got.dump();  // 5.0 must not come back as 5
         EXPECT_EQ(got, c.value);
         EXPECT_EQ(log.messages(), c.warnings);
+        EXPECT_EQ(v.reasons, c.valid ? Record::object() : Record({{c.k, {{c.kk, c.reason}}}}));
+        EXPECT_EQ(tevo::refusal_reason(c.k, c.kk, c.text, table_.limits_by_sec), c.reason);
     }
 }
 
@@ -203,6 +231,24 @@ TEST_F(Limits, ResultsKeepTheInputOrderAndOnlyNodesWithEntries) {
     tevo::Validation v = validate_params(typed, table_.limits_by_sec);
     EXPECT_EQ(v.valid.dump(), R"x({"Mixer1":{"Horn_Duration":null},"AggregateSilo1":{"Real":4.5,"Nullable":2}})x");
     EXPECT_EQ(v.invalid.dump(), R"x({"Mixer1":{"Volume":9.0},"AggregateSilo1":{"Whole":"x"}})x");
+}
+
+// The reasons speak the plant's language where its captions have the words, plain English where
+// they do not, and the range is the one beside the field.
+TEST_F(Limits, ReasonsComeFromTheCaptionsWhereTheyExist) {
+    plantlib::captions::init(plant_.write("reasons.ini", "[Captions]\r\nOut_Of_Range=mimo rozsah\r\n"
+                                                         "Not_A_Number=nen\xed \xe8\xedslo\r\nMay_Not_Be_Empty=\r\n"));
+    EXPECT_EQ(tevo::refusal_reason("Mixer1", "Volume", "9", table_.limits_by_sec), "mimo rozsah (0.5 - 6)");
+    EXPECT_EQ(tevo::refusal_reason("Mixer1", "Volume", "x", table_.limits_by_sec), "není číslo");
+    EXPECT_EQ(tevo::refusal_reason("Mixer1", "Horn_Duration", "1.5", table_.limits_by_sec), "not a whole number");
+    // An empty caption would make the refusal silent: the plain words stand in.
+    EXPECT_EQ(tevo::refusal_reason("Mixer1", "Volume", "", table_.limits_by_sec), "may not be empty");
+    EXPECT_EQ(tevo::refusal_reason("Mixer1", "Volume", "6", table_.limits_by_sec), "");
+    EXPECT_EQ(tevo::refusal_reason("CementSilo1", "Anything", "12", table_.limits_by_sec), "");
+
+    EXPECT_EQ(tevo::limits_text("Mixer2", "Horn_Duration", table_.limits_by_sec), "(0 - 60, _)");
+    EXPECT_EQ(tevo::limits_text("Mixer2", "Speed", table_.limits_by_sec), "");
+    EXPECT_EQ(tevo::limits_text("CementSilo1", "Whole", table_.limits_by_sec), "");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/node_changes.h"
 
+#include "log_capture.h"
+
 #include <gtest/gtest.h>
 
 using plantlib::Record;
@@ -40,6 +42,68 @@ TEST(FirstInvalid, TakesTheFirstNodeThenItsFirstParameter) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(first_invalid(J(c.invalid)), c.expected);
     }
+}
+
+// The limits of a small plant, as the loader builds them from tevo.cfg.
+Record small_limits() {
+    auto lim = [](const char* min, const char* max, bool nullable, const char* lim_str) {
+        return Record{{"min", min}, {"max", max}, {"nullable", nullable}, {"title", ""}, {"_lim_str", lim_str}};
+    };
+    Record silo = Record::object();
+    silo["Humidity_Theoretical"] = lim("0.0", "15.0", false, "(0.0 - 15.0)");
+    Record water = Record::object();
+    water["Temperature"] = lim("0", "90.0", false, "(0 - 90.0)");
+    water["Density_Current"] = lim("0.9", "1.1", false, "(0.9 - 1.1)");
+    Record mixer = Record::object();
+    mixer["Idle_Duration"] = lim("0", "600", false, "(0 - 600)");
+    mixer["Horn_Duration"] = lim("0", "60", true, "(0 - 60, _)");
+    mixer["Volume"] = lim("0.5", "6", false, "(0.5 - 6)");
+    mixer["Volume"]["_error"] = "limits of Mixer Volume in tevo.cfg cannot be read";
+    return Record{{"Aggregate_Silo", silo}, {"Water_Silo", water}, {"Mixer", mixer}};
+}
+
+TEST(CheckFields, GivesEachFieldItsReasonAndPointsAtTheFirstRefusedNode) {
+    const std::vector<TypedField> fields = {
+        {"AggregateSilo1", "Humidity_Theoretical", "4,5"},
+        {"AggregateSilo2", "Humidity_Theoretical", "20"},
+        {"WaterSilo1", "Temperature", "12"},
+        {"WaterSilo2", "Temperature", "abc"},
+        {"WaterSilo1", "Density_Current", ""},  // node before box: WaterSilo1 comes first
+        {"Mixer1", "Idle_Duration", "1,5"},
+        {"Mixer1", "Horn_Duration", ""},
+        {"Mixer1", "Volume", "3"},
+    };
+    FieldsCheck check = check_fields(fields, small_limits());
+    EXPECT_EQ(check.reasons, (std::vector<std::string>{"", "out of range (0.0 - 15.0)", "", "not a number",
+                                                       "may not be empty", "not a whole number", "",
+                                                       "limits of Mixer Volume in tevo.cfg cannot be read"}));
+    EXPECT_EQ(check.first_refused, 1u);
+    EXPECT_EQ(check.checked.valid.dump(),
+              R"({"AggregateSilo1":{"Humidity_Theoretical":4.5},"WaterSilo1":{"Temperature":12.0},)"
+              R"("Mixer1":{"Horn_Duration":null}})");
+
+    std::vector<TypedField> water_first(fields.begin() + 2, fields.begin() + 5);
+    EXPECT_EQ(check_fields(water_first, small_limits()).first_refused, 2u);  // WaterSilo1's density
+    std::vector<TypedField> good(fields.begin(), fields.begin() + 1);
+    FieldsCheck passed = check_fields(good, small_limits());
+    EXPECT_EQ(passed.first_refused, std::nullopt);
+    EXPECT_EQ(passed.reasons, std::vector<std::string>{""});
+    EXPECT_EQ(check_fields({}, small_limits()).reasons, std::vector<std::string>{});
+}
+
+TEST(StoredValueReasons, MarksWhatOkWouldRefuseAndSaysNothingInTheLog) {
+    const std::vector<TypedField> stored = {
+        {"AggregateSilo1", "Humidity_Theoretical", "3.5"},
+        {"AggregateSilo2", "Humidity_Theoretical", "99.0"},
+        {"WaterSilo1", "Density_Current", ""},
+        {"Mixer1", "Volume", "2.5"},
+        {"Mixer1", "Speed", "7"},  // no limits entry: nothing to say
+    };
+    testing_support::LogCapture log;
+    EXPECT_EQ(stored_value_reasons(stored, small_limits()),
+              (std::vector<std::string>{"", "out of range (0.0 - 15.0)", "may not be empty",
+                                        "limits of Mixer Volume in tevo.cfg cannot be read", ""}));
+    EXPECT_TRUE(log.messages().empty());
 }
 
 TEST(ChangedValues, ComparesNumbersByValueAndEmptyOnlyWithEmpty) {

@@ -18,12 +18,15 @@ AggregateSilo2: {
 AggregateBin1: { _type: "Bin", scale: "AggregateScale1", sigs_is_open: ["VARUV_DI_003", "VARUV_DI_004"] }
 AggregateScale1: { _type: "Scale", sig: "VARUV_AI_01" }
 Mixer1: { _type: "Mixer" }
+# tevo reads a record without a type and passes it over in the counts
+AggregateSilo7: { sink: "AggregateBin1" }
 )");
     testing_support::RunResult r = testing_support::run_program(PLANTCTL_BINARY, {"structure", fn.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     auto out = nlohmann::ordered_json::parse(r.out);
     EXPECT_EQ(out.at("structure").at("AggregateBin1").at("_sources"),
-              nlohmann::ordered_json::parse(R"(["AggregateSilo1", "AggregateSilo2"])"));
+              nlohmann::ordered_json::parse(R"(["AggregateSilo1", "AggregateSilo2", "AggregateSilo7"])"));
+    EXPECT_EQ(out.at("structure").at("AggregateSilo7").at("_human_name"), "AggregateSilo7");
     EXPECT_EQ(out.at("structure").at("AggregateScale1").at("_human_name"), "{AggregateScale} 1");
     EXPECT_EQ(out.at("structure").begin().key(), "AggregateSilo1");
     EXPECT_EQ(out.at("node_counts"), nlohmann::ordered_json::parse(

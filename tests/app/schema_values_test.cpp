@@ -2,8 +2,8 @@
 // Hjson files, a Windows-1250 placement file and a structure annotated as start-up does it.
 #include "app/schema_values.h"
 
-#include "app/plant_annotations.h"
 #include "plantlib/hjson.h"
+#include "plantlib/structure.h"
 #include "log_capture.h"
 #include "temp_plant.h"
 
@@ -76,7 +76,7 @@ const char* const PLACEMENTS =
 class SchemaValues : public testing::Test {
 protected:
     SchemaValues()
-        : stru_(tevo::fill_human_names(tevo::fill_material_type_and_index(plantlib::parse_hjson(STRUCTURE)))),
+        : stru_(plantlib::fill_human_names(plantlib::fill_material_type_and_index(plantlib::parse_hjson(STRUCTURE)))),
           schema_(plantlib::parse_hjson(SCHEMA)) {
         plant_.write("set/parameters.hjson", PARAMETERS);
         plant_.write("comm/placemnt.ini", PLACEMENTS);

@@ -316,6 +316,40 @@ TEST_F(WebMode, TheDemoPlantAnswersEveryRoute) {
     EXPECT_THAT(_messages(r), testing::Not(testing::Contains(testing::StartsWith("ERROR"))));
 }
 
+// A technician's migration: plantctl convert turns the demo kelda plant into the structure of
+// the converted example, and tevo --morva serves it.
+TEST_F(WebMode, ServesAConvertedKeldaPlant) {
+    const fs::path kelda = fs::path(TEVO_SOURCE_DIR) / "examples/kelda/set";
+    fs::copy(fs::path(TEVO_SOURCE_DIR) / "examples/kelda-converted", plant_.root(), fs::copy_options::recursive);
+    Record marked = plantlib::parse_json(plant_.read("work/captions.json"));
+    marked["_run"] = plant_.root().string();
+    plant_.write("work/captions.json", plantlib::json_text(marked, plantlib::JsonForm::plain));
+    RunResult converted = testing_support::run_program(
+        PLANTCTL_BINARY, {"convert", (kelda / "base.ini").string(), (kelda / "parameters.ini").string(),
+                          (kelda / "settings.ini").string()});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    plant_.write("set/structure.hjson", converted.out);
+    WebRun tevo(TEVO_BINARY, plant_.path("work"));
+    ASSERT_TRUE(tevo.serving(plant_));
+
+    Record fill = plantlib::parse_json(get("/get_fill_data").body);
+    ASSERT_EQ(fill.size(), plantlib::read_hjson_file(plant_.path("set/parameters.hjson")).size());
+    Record silo1;
+    for (const Record& node : fill)
+        if (node.at("k") == "AggregateSilo1") silo1 = node;
+    ASSERT_TRUE(silo1.is_object());
+    EXPECT_EQ(silo1.at("title"), "{Aggregate} 1");
+    EXPECT_EQ(silo1.at("material_name"), "Písek 0/4 [těžený, praný – Žabčice]");
+    EXPECT_THAT(silo1.at("items").dump(), HasSubstr("\"subk\":\"humidity_theoretical\""));
+    EXPECT_EQ(post("/validate_and_save/AggregateSilo1/humidity_theoretical/4,7").body, "{\"err\":false,\"ret\":4.7}\n");
+    EXPECT_EQ(plantlib::parse_json(get("/get_fill_data_quick").body)[0].at("items")[0].at("v"), 4.7);
+
+    tevo.quit();
+    RunResult r = tevo.finish();
+    EXPECT_EQ(r.status, 0) << r.err << r.log;
+    EXPECT_THAT(_messages(r), testing::Not(testing::Contains(testing::StartsWith("ERROR"))));
+}
+
 TEST_F(WebMode, SavesRewriteParametersHjsonInOrder) {
     _write_plant(plant_, true);
     WebRun tevo(TEVO_BINARY, plant_.path("work"));

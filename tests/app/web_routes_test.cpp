@@ -5,11 +5,11 @@
 #include "app/glo.h"
 #include "app/layout.h"
 #include "app/limits.h"
-#include "app/plant_annotations.h"
 #include "app/schema_values.h"
 #include "http_client.h"
 #include "log_capture.h"
 #include "plantlib/hjson.h"
+#include "plantlib/structure.h"
 #include "plantlib/json_text.h"
 #include "temp_plant.h"
 
@@ -70,7 +70,7 @@ protected:
         fs::create_symlink(plant_.path("front/secret.txt"), plant_.path("front/static/secret_link.txt"));
         fs::create_symlink(plant_.path("front/static/app.js"), plant_.path("front/static/link_in.js"));
 
-        glo.stru = tevo::fill_human_names(tevo::fill_material_type_and_index(plantlib::parse_hjson(STRUCTURE)));
+        glo.stru = plantlib::fill_human_names(plantlib::fill_material_type_and_index(plantlib::parse_hjson(STRUCTURE)));
         glo.schema = plantlib::parse_hjson(SCHEMA);
         glo.parameters_hjson_fn = plant_.path("set/parameters.hjson").string();
         glo.placement_ini_fn = plant_.path("comm/placemnt.ini").string();

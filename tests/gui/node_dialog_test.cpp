@@ -99,6 +99,62 @@ TEST_F(NodeDialog, RefusedFieldsAreSelectedAndFocusedTopFirst) {
     EXPECT_EQ(log.count("WARNING: Mixer1: Volume"), 1u);
 }
 
+// The operator reads why OK did nothing beside the field itself, not in the log.
+TEST_F(NodeDialog, ARefusedValueShowsItsReasonBesideTheFieldWhichKeepsTheFocus) {
+    struct Case {
+        const char* kk;
+        const char* typed;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"Volume", "7,5", "out of range (0.5 - 6)"},
+        {"Volume", "abc", "not a number"},
+        {"Volume", "", "may not be empty"},
+        {"Idle_Duration", "1,5", "not a whole number"},
+        {"Idle_Duration", "601", "out of range (0 - 600)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kk) + " " + c.typed);
+        auto dialog = dialog_for("Mixer1");
+        dialog->show();
+        dialog->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+        auto* reason = dialog->findChild<QLabel*>(QString("reason_") + c.kk);
+        ASSERT_NE(reason, nullptr);
+        EXPECT_FALSE(reason->isVisible());
+        type_into(edit(dialog.get(), c.kk), c.typed);
+        press_ok(dialog.get());
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(reason->text(), c.reason);
+        EXPECT_TRUE(reason->isVisible());
+        EXPECT_TRUE(edit(dialog.get(), c.kk)->hasFocus());
+        // Beside its own field, and the whole reason fits in the (still fixed) dialog.
+        auto* grid = dialog->findChild<QGridLayout*>();
+        int row = -1, column = -1, span = 0;
+        grid->getItemPosition(grid->indexOf(reason), &row, &column, &span, &span);
+        EXPECT_EQ(grid->itemAtPosition(row, 1)->widget(), edit(dialog.get(), c.kk));
+        EXPECT_GE(reason->width(), reason->sizeHint().width());
+        EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
+
+        type_into(edit(dialog.get(), c.kk), "5");
+        press_ok(dialog.get());
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_FALSE(reason->isVisibleTo(dialog.get()));
+    }
+}
+
+TEST_F(NodeDialog, AStoredValueOutOfRangeIsMarkedWhenTheDialogOpens) {
+    Record params = *tevo::glo.params.get();
+    params["Mixer1"]["Idle_Duration"] = 900;
+    tevo::glo.params.replace(params);
+    auto dialog = dialog_for("Mixer1");
+    dialog->show();
+    EXPECT_EQ(dialog->findChild<QLabel*>("reason_Idle_Duration")->text(), "out of range (0 - 600)");
+    EXPECT_TRUE(dialog->findChild<QLabel*>("reason_Idle_Duration")->isVisible());
+    EXPECT_FALSE(dialog->findChild<QLabel*>("reason_Volume")->isVisible());
+    EXPECT_TRUE(log.messages().empty()) << "opening a dialog logs no refusals";
+}
+
 TEST_F(NodeDialog, CancelEscapeAndCloseEndWithoutValues) {
     const std::function<void(tevo::Dialog*)> ways[] = {
         [](tevo::Dialog* d) { d->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Cancel)->click(); },

@@ -70,6 +70,77 @@ TEST_F(QuickDialog, ShowsMoisturesTemperaturesAndDensitiesOfEverySilo) {
     EXPECT_EQ(e->maximumWidth(), 60);
 }
 
+TEST_F(QuickDialog, ShowsEachRowsRangeAsTheNodeDialogDoes) {
+    auto q = quick();
+    const std::pair<const char*, const char*> ranges[] = {
+        {"AggregateSilo1.Humidity_Theoretical", "(0 - 20.0)"}, {"AggregateSilo2.Humidity_Theoretical", "(0 - 20.0)"},
+        {"WaterSilo1.Temperature", "(0 - 90.0)"}, {"WaterSilo2.Density_Current", "(0.9 - 1.1)"}};
+    for (const auto& [name, range] : ranges) {
+        SCOPED_TRACE(name);
+        auto* label = q->findChild<QLabel*>(QString("limits_") + name);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), range);
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_FALSE(q->findChild<QLabel*>(QString("reason_") + name)->isVisible());
+    }
+}
+
+// The file already holds a value out of range; the operator changes another one and presses
+// OK: the dialog says which value stops it, and why, before and after OK.
+TEST_F(QuickDialog, AStoredValueOutOfRangeIsMarkedAndNamedWhenOkIsRefused) {
+    Record params = *tevo::glo.params.get();
+    params["WaterSilo2"]["Temperature"] = 95.0;
+    tevo::glo.params.replace(params);
+    auto q = quick();
+    q->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(q.get()));
+    auto* reason = q->findChild<QLabel*>("reason_WaterSilo2.Temperature");
+    EXPECT_TRUE(reason->isVisible());
+    EXPECT_EQ(reason->text(), "out of range (0 - 90.0)");
+
+    type_into(edit(q.get(), "AggregateSilo1.Humidity_Theoretical"), "4");
+    button(q.get(), QDialogButtonBox::Ok)->click();
+    EXPECT_TRUE(q->isVisible());
+    EXPECT_TRUE(taken_messages().empty());
+    EXPECT_TRUE(edit(q.get(), "WaterSilo2.Temperature")->hasFocus());
+    EXPECT_EQ(reason->text(), "out of range (0 - 90.0)");
+    EXPECT_TRUE(reason->isVisible());
+    EXPECT_FALSE(q->findChild<QLabel*>("reason_AggregateSilo1.Humidity_Theoretical")->isVisible());
+
+    type_into(edit(q.get(), "WaterSilo2.Temperature"), "60");
+    button(q.get(), QDialogButtonBox::Ok)->click();
+    EXPECT_FALSE(reason->isVisibleTo(q.get()));
+    EXPECT_EQ(taken_messages().size(), 1u);
+}
+
+// A decimal comma typed into tevo.cfg must not switch the moisture limit off.
+TEST_F(QuickDialog, ATypoInALimitRefusesEveryMoistureAndNamesTheEntry) {
+    std::string typo_fn = plant.write("tevo/data/typo.cfg", "[Aggregate_Silo]\r\nHumidity_Theoretical=0.0;15,0\r\n"
+                                                            "[Water_Silo]\r\nTemperature=0;90.0\r\n"
+                                                            "Density_Current=0.9;1.1\r\n")
+                              .string();
+    tevo::LimitsTable limits = tevo::_load_all_limits_and_orders(typo_fn);
+    tevo::glo.limits_by_sec = limits.limits_by_sec;
+    tevo::glo.order_by_sec = limits.order_by_sec;
+    const std::string why = "limits of Aggregate_Silo Humidity_Theoretical in " + typo_fn + " cannot be read";
+    auto q = quick();
+    q->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(q.get()));
+    EXPECT_EQ(q->findChild<QLabel*>("limits_AggregateSilo1.Humidity_Theoretical")->text(), "(0.0 - 15,0)");
+    type_into(edit(q.get(), "AggregateSilo1.Humidity_Theoretical"), "99");
+    button(q.get(), QDialogButtonBox::Ok)->click();
+    EXPECT_TRUE(q->isVisible());
+    EXPECT_TRUE(taken_messages().empty());
+    EXPECT_TRUE(edit(q.get(), "AggregateSilo1.Humidity_Theoretical")->hasFocus());
+    for (const char* name : {"reason_AggregateSilo1.Humidity_Theoretical", "reason_AggregateSilo2.Humidity_Theoretical"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(q->findChild<QLabel*>(name)->text().toStdString(), why);
+    }
+    EXPECT_EQ(log.count("ERROR: " + why), 1u);
+    EXPECT_EQ(log.count("WARNING: AggregateSilo1: Humidity_Theoretical: \"99\" refused, " + why), 1u);
+    EXPECT_EQ(tevo::glo.params.get()->at("AggregateSilo1").at("Humidity_Theoretical"), 3.5);
+}
+
 TEST_F(QuickDialog, OkSavesEveryValueAndEndsOnceTheSaveIsDone) {
     auto q = quick();
     std::shared_ptr<const Record> before = tevo::glo.params.get();

@@ -1,4 +1,4 @@
-// Pictures of the three windows on the demo plant, for the documentation. Not a test: run
+// Pictures of the three windows on the demo plant, and of a refused value, for the documentation. Not a test: run
 // "gui_tests --screenshots <plant folder> <output folder>" on a display (scripts/screenshots.sh
 // runs it under Xvfb). With a window manager running, the pictures include the title bars.
 #pragma once
@@ -14,7 +14,10 @@
 #include "plantlib/placements.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -69,6 +72,18 @@ inline int take_screenshots(const std::string& plant, const std::string& out) {
             QWidget* dialog = QApplication::activeModalWidget();
             if (!dialog) return;
             ok &= save_picture(dialog, out + "/node_dialog.png");
+            dialog->close();
+        });
+        button->click();
+        // A refusal as the operator meets it: a moisture above its range and a probe number
+        // with a decimal comma, OK pressed, each reason beside its field.
+        QTimer::singleShot(0, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog) return;
+            dialog->findChild<QLineEdit*>("Humidity_Theoretical")->setText("20");
+            dialog->findChild<QLineEdit*>("HumidityProbe_Number")->setText("1,5");
+            dialog->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Ok)->click();
+            ok &= save_picture(dialog, out + "/node_dialog_refused.png");
             dialog->close();
         });
         button->click();

@@ -189,6 +189,20 @@ TEST(IniLookup, GetTellsAbsentFallbackFromNone) {
     EXPECT_THROW(ini.get("Nope", "k"), MissingSectionError);
 }
 
+// A checker of a plant file names the line a technician must mend.
+TEST(IniLookup, LineOfFollowsTheLookupAndForgetsSetValues) {
+    NorvConfigParser ini = NorvConfigParser::from_bytes("; top\r\n[DEFAULT]\r\nd=1\r\n\r\n[S]\r\nk=a\r\n  more\r\nl=2\r\n");
+    EXPECT_EQ(ini.line_of("S", "k"), 6u);
+    EXPECT_EQ(ini.line_of("S", "l"), 8u);  // after a continued value
+    EXPECT_EQ(ini.line_of("S", "d"), 3u);  // from the defaults, as get finds it
+    EXPECT_EQ(ini.line_of("S", "missing"), std::nullopt);
+    EXPECT_EQ(ini.line_of("Nope", "d"), std::nullopt);
+    ini.set("S", "k", "b");
+    ini.set("S", "new", "c");
+    EXPECT_EQ(ini.line_of("S", "k"), std::nullopt);
+    EXPECT_EQ(ini.line_of("S", "new"), std::nullopt);
+}
+
 TEST(IniLookup, NumbersConvertByTheirGrammar) {
     struct Case {
         const char* text;

@@ -1,9 +1,10 @@
-#include "app/plant_annotations.h"
+#include "plantlib/inventory.h"
+#include "plantlib/structure.h"
 
 #include <gtest/gtest.h>
 
 using plantlib::Record;
-using namespace tevo;
+using namespace plantlib;
 
 namespace {
 
@@ -11,7 +12,7 @@ Record J(const char* text) { return Record::parse(text); }
 
 Record annotated(const char* text) { return fill_human_names(fill_material_type_and_index(J(text))); }
 
-TEST(PlantAnnotations, MaterialIndexAndHumanNameOfEveryNode) {
+TEST(StructureAnnotations, MaterialIndexAndHumanNameOfEveryNode) {
     Record stru = annotated(R"({
         "AggregateSilo3": {"_type": "Silo", "sink": "AggregateBin2"},
         "CementSilo2": {"_type": "Silo", "_material_type": "Water", "_index": 9},
@@ -69,20 +70,20 @@ TEST(PlantAnnotations, MaterialIndexAndHumanNameOfEveryNode) {
     EXPECT_EQ(stru.begin().key(), "AggregateSilo3");  // file order kept
 }
 
-TEST(PlantAnnotations, NodeCountsAreTheHighestNumbersFound) {
+TEST(StructureAnnotations, NodeCountsAreTheHighestNumbersFound) {
     Record counts = get_node_counts(annotated(R"({
         "AggregateSilo1": {"_type": "Silo"}, "AggregateSilo4": {"_type": "FlowSilo"},
         "AggregateReservoir1": {"_type": "Bin"}, "WaterFlowmeter1": {"_type": "Flowmeter"},
         "WaterAdditionalSilo": {"_type": "Silo"}, "Mixer1": {"_type": "LiftedMixer"},
         "Conveyer3": {"_type": "Conveyer"}, "Thermometer2": {"_type": "Thermometer"},
-        "Silo7": {"_type": "Silo"}
+        "Silo7": {"_type": "Silo"}, "AggregateSilo7": {"sink": "AggregateBin1"}
     })"));
     EXPECT_EQ(counts, J(R"({"silos": {"Aggregate": 4}, "bins": {"Aggregate": 1}, "scales": {"Water": 1},
                             "mixers": 1, "conveyers": 3})"));
     EXPECT_EQ(get_node_counts(Record::object()), J(R"({"silos": {}, "bins": {}, "scales": {}})"));
 }
 
-TEST(PlantAnnotations, SiloToBinTakesTheNumberEndingTheSink) {
+TEST(StructureAnnotations, SiloToBinTakesTheNumberEndingTheSink) {
     plantlib::SiloToBin map = silo_to_bin_from_structure(J(R"({
         "AggregateSilo1": {"_type": "Silo", "sink": "AggregateBin2"},
         "AggregateSilo2": {"_type": "FlowSilo", "sink": "AggregateFlowmeter3"},
@@ -94,6 +95,21 @@ TEST(PlantAnnotations, SiloToBinTakesTheNumberEndingTheSink) {
     })"));
     plantlib::SiloToBin expected = {{{"Aggregate", 1}, 2}, {{"Aggregate", 2}, 3}, {{"Cement", 1}, 1}};
     EXPECT_EQ(map, expected);
+}
+
+// Back-references are plain record work: records without "_type" take part like any other.
+TEST(StructureAnnotations, RecordSourcesNeedNoTypes) {
+    Record stru = add_sources_to_records(J(R"({
+        "AggregateSilo1": {"sink": "AggregateBin1"},
+        "AggregateBin1": {"_type": "Bin", "scale": "AggregateScale1", "_sources": ["Earlier"]},
+        "AggregateSilo2": {"_type": "Silo", "sink": "AggregateBin1"},
+        "AggregateScale1": {"sink": "Nowhere"},
+        "AggregateFeeder": {"sink": "AggregateScale1"}
+    })"));
+    EXPECT_EQ(stru.at("AggregateBin1").at("_sources"), J(R"(["Earlier", "AggregateSilo1", "AggregateSilo2"])"));
+    EXPECT_EQ(stru.at("AggregateScale1").at("_sources"), J(R"(["AggregateFeeder", "AggregateBin1"])"));
+    EXPECT_FALSE(stru.at("AggregateSilo1").contains("_sources"));
+    EXPECT_EQ(stru.begin().key(), "AggregateSilo1");
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+#include "plantlib/limits_file.h"
+
+#include "plantlib/captions.h"
+#include "plantlib/ini.h"
+#include "plantlib/map_builder.h"
+#include "plantlib/number_text.h"
+
+#include <cmath>
+
+namespace plantlib {
+
+LimitKind limit_kind(std::string_view min, std::string_view max) {
+    return min.find('.') != std::string_view::npos || max.find('.') != std::string_view::npos ? LimitKind::real
+                                                                                               : LimitKind::whole;
+}
+
+const char* limit_kind_name(LimitKind kind) { return kind == LimitKind::real ? "float" : "int"; }
+
+std::optional<Record> limit_number(std::string_view text, LimitKind kind) {
+    if (kind == LimitKind::whole) {
+        std::optional<long long> n = parse_whole(text);
+        return n ? std::optional<Record>(Record(*n)) : std::nullopt;
+    }
+    std::optional<double> x = parse_real(text);
+    if (!x || !std::isfinite(*x)) return std::nullopt;
+    return Record(*x);
+}
+
+std::string unreadable_limits_text(std::string_view section, std::string_view key, std::string_view cfg_fn) {
+    return "limits of " + std::string(section) + " " + std::string(key) + " in " + std::string(cfg_fn) +
+           " cannot be read";
+}
+
+static std::vector<std::string> _split_fields(const std::string& value) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t semi = value.find(';', start);
+        fields.push_back(value.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+        if (semi == std::string::npos) return fields;
+        start = semi + 1;
+    }
+}
+
+// Why the entry cannot be read; empty when it can.
+static std::string _fault(const std::vector<std::string>& fields) {
+    if (fields.size() < 2) return "fewer than two fields";
+    LimitKind kind = limit_kind(fields[0], fields[1]);
+    const char* kind_words = kind == LimitKind::real ? "real number" : "whole number";
+    if (!limit_number(fields[0], kind)) return "the lower bound \"" + fields[0] + "\" is no " + kind_words;
+    if (!limit_number(fields[1], kind)) return "the upper bound \"" + fields[1] + "\" is no " + kind_words;
+    return "";
+}
+
+static Record _limit_record(const std::string& kk, const std::string& value, const std::vector<std::string>& fields,
+                            const std::string& error) {
+    bool nullable = error.empty() && fields.size() > 2 && fields[2] == "_";
+    Record lim = Record::object();
+    lim["min"] = fields[0];
+    lim["max"] = fields.size() > 1 ? fields[1] : "";
+    lim["nullable"] = nullable;
+    lim["title"] = _(kk);
+    // A malformed entry shows what the file says, so the operator can tell the technician.
+    lim["_lim_str"] = fields.size() < 2 ? "(" + value + ")"
+                                        : "(" + fields[0] + " - " + fields[1] + (nullable ? ", _)" : ")");
+    if (!error.empty()) lim["_error"] = error;
+    return lim;
+}
+
+LimitsFile read_limits_file(const std::optional<std::string>& cfg_fn) {
+    LimitsFile file;
+    if (!cfg_fn) return file;
+    NorvConfigParser cfg(*cfg_fn);
+    MapBuilder by_sec(file.limits_by_sec);
+    MapBuilder orders(file.order_by_sec);
+    for (const std::string& sec : cfg.sections()) {
+        if (sec == "Main") continue;
+        Record limits = Record::object();
+        MapBuilder limit_records(limits);
+        Record order = Record::array();
+        for (const auto& [kk, value] : cfg.items(sec)) {
+            std::vector<std::string> fields = _split_fields(value);
+            std::string fault = _fault(fields);
+            std::string error;
+            if (!fault.empty()) {
+                error = unreadable_limits_text(sec, kk, *cfg_fn);
+                file.malformed.push_back({sec, kk, value, cfg.line_of(sec, kk).value_or(0), fault});
+            }
+            limit_records.set(kk, _limit_record(kk, value, fields, error));
+            order.push_back(kk);
+        }
+        by_sec.set(sec, std::move(limits));
+        orders.set(sec, std::move(order));
+    }
+    return file;
+}
+
+}  // namespace plantlib

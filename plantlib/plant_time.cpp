@@ -1,0 +1,99 @@
+#include "plantlib/plant_time.h"
+
+#include "plantlib/file_helpers.h"
+
+#include <date/tz.h>
+// ptz.h names hh_mm_ss unqualified under using-directives for both date and std::chrono, which
+// C++20 makes ambiguous; a declaration in its own namespace settles the lookup first.
+namespace Posix {
+using ::date::hh_mm_ss;
+}
+#include <date/ptz.h>
+
+#include <optional>
+#include <string>
+
+namespace plantlib {
+
+namespace {
+
+using std::chrono::seconds;
+
+// The folders the date/tz library built with USE_OS_TZDB looks in, in its order.
+const std::vector<std::string> TZ_DIRS = {"/usr/share/zoneinfo/uclibc", "/usr/share/zoneinfo"};
+
+// The rule at the end of a TZif file of version 2 or later ("CET-1CEST,M3.5.0,M10.5.0/3"),
+// empty when the file has none.
+std::string _footer_rule(const std::string& bytes) {
+    if (bytes.size() < 6 || bytes[4] < '2' || bytes.back() != '\n') return {};
+    std::size_t start = bytes.rfind('\n', bytes.size() - 2);
+    if (start == std::string::npos) return {};
+    return bytes.substr(start + 1, bytes.size() - start - 2);
+}
+
+struct PlantZone {
+    const date::time_zone* zone = nullptr;
+    // The start of the database's last, open-ended interval: after it only the rule is right.
+    date::sys_seconds last_change;
+    std::optional<Posix::time_zone> rule;
+    std::string rule_problem;  // why the rule could not be read, for when it is needed
+};
+
+PlantZone _load() {
+    PlantZone z;
+    const std::string name(PLANT_TIME_ZONE);
+    std::optional<std::string> dir = try_dir(TZ_DIRS);
+    std::string fn = (dir ? *dir : TZ_DIRS.back()) + "/" + name;
+    std::optional<std::string> bytes;
+    try {
+        bytes = read_text_file<TimeZoneError>(fn);
+    } catch (const TimeZoneError& e) {
+        z.rule_problem = e.what();
+    }
+    // The library asserts, ending the process, on a zone file that is not one.
+    if (bytes && bytes->compare(0, 4, "TZif") != 0)
+        throw TimeZoneError(fn + " is no time-zone file (package tzdata)");
+    try {
+        z.zone = date::locate_zone(name);
+    } catch (const std::exception& e) {
+        throw TimeZoneError("cannot find the time zone " + name +
+                            " in the system's time-zone database (/usr/share/zoneinfo, package tzdata): " +
+                            e.what());
+    }
+    z.last_change = z.zone->get_info(date::sys_days(date::year(9999) / 1 / 1)).begin;
+    try {
+        // A file without a rule holds its last interval for ever.
+        std::string rule = bytes ? _footer_rule(*bytes) : std::string();
+        if (!rule.empty()) z.rule.emplace(rule);
+    } catch (const std::exception& e) {
+        z.rule_problem = "cannot read the rule at the end of " + fn + ": " + e.what();
+    }
+    return z;
+}
+
+const PlantZone& _plant_zone() {
+    static const PlantZone z = _load();
+    return z;
+}
+
+}  // namespace
+
+long long plant_wall_clock_to_unix(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                                   unsigned second) {
+    date::year_month_day ymd{date::year(year), date::month(month), date::day(day)};
+    if (!ymd.ok() || hour > 23 || minute > 59 || second > 59)
+        throw std::invalid_argument("no such date and time");
+    date::local_seconds wall = date::local_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+                               seconds(second);
+    const PlantZone& z = _plant_zone();
+    // In a gap, first is the interval before it; in a repeated hour, the earlier pass: in both
+    // cases its offset is the one this module promises.
+    date::local_info info = z.zone->get_info(wall);
+    if (info.first.begin >= z.last_change) {
+        if (!z.rule_problem.empty()) throw TimeZoneError(z.rule_problem);
+        if (z.rule) info = z.rule->get_info(wall);
+    }
+    return (wall - info.first.offset).time_since_epoch().count();
+}
+
+}  // namespace plantlib

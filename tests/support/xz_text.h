@@ -1,0 +1,12 @@
+// xz compression for tests that need compressed recordings, through liblzma as the xz tool does.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace testing_support {
+
+// The bytes as one .xz file (preset 6, CRC64 check).
+std::string xz_compress(std::string_view bytes);
+
+}  // namespace testing_support
