@@ -1,5 +1,6 @@
 #include "plantlib/plant_time.h"
 
+#include "plantlib/features.h"
 #include "plantlib/file_helpers.h"
 
 #include <date/tz.h>
@@ -14,6 +15,8 @@ using ::date::hh_mm_ss;
 #include <string>
 
 namespace plantlib {
+
+#if TEVO_HAVE_TZDB
 
 namespace {
 
@@ -95,5 +98,26 @@ long long plant_wall_clock_to_unix(int year, unsigned month, unsigned day, unsig
     }
     return (wall - info.first.offset).time_since_epoch().count();
 }
+
+#else
+
+// Without the time-zone database (the Windows build: Debian has no tz library for mingw-w64) the
+// zone's rule stands for every year. It is the rule that Europe/Prague has followed since 1996;
+// earlier times differ from the database where summer time ended in September.
+constexpr const char* PLANT_TIME_ZONE_RULE = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+long long plant_wall_clock_to_unix(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                                   unsigned second) {
+    date::year_month_day ymd{date::year(year), date::month(month), date::day(day)};
+    if (!ymd.ok() || hour > 23 || minute > 59 || second > 59)
+        throw std::invalid_argument("no such date and time");
+    date::local_seconds wall = date::local_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+                               std::chrono::seconds(second);
+    static const Posix::time_zone rule(PLANT_TIME_ZONE_RULE);
+    // In a gap, first is the interval before it; in a repeated hour, the earlier pass.
+    return (wall - rule.get_info(wall).first.offset).time_since_epoch().count();
+}
+
+#endif
 
 }  // namespace plantlib

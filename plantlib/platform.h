@@ -114,7 +114,8 @@ bool has_stderr();
 // Whether standard error is a terminal (a console on Windows), where a progress bar may redraw.
 bool stderr_is_terminal();
 
-// Standard output passes bytes unchanged (no LF to CR LF on Windows).
+// Standard output passes bytes unchanged (no LF to CR LF on Windows), for bytes that carry
+// their line ends already.
 void set_binary_stdout();
 
 // While it lives, an interrupt from the terminal (Ctrl+C; Ctrl+Break too on Windows) raises the

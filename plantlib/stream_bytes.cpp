@@ -1,10 +1,13 @@
 #include "plantlib/stream_bytes.h"
 
+#include "plantlib/features.h"
 #include "plantlib/record_streams.h"
 #include "plantlib/threads.h"
 
 #include <fmt/format.h>
+#if TEVO_HAVE_LZMA
 #include <lzma.h>
+#endif
 
 #include <cerrno>
 #include <condition_variable>
@@ -62,6 +65,7 @@ private:
     std::string name_;
 };
 
+#if TEVO_HAVE_LZMA
 // xz decompression as the consumer reads; the compressed file is read a chunk at a time.
 class XzBytes : public Bytes {
 public:
@@ -109,6 +113,7 @@ private:
     bool in_end_ = false;
     bool done_ = false;
 };
+#endif
 
 // Runs another byte source a few chunks ahead of its reader on a thread of its own, so that
 // decompression and parsing share the time instead of taking turns. At most AHEAD chunks wait;
@@ -204,7 +209,12 @@ std::unique_ptr<Bytes> istream_bytes(std::istream& in, std::string name) {
 }
 
 std::unique_ptr<Bytes> xz_bytes(std::unique_ptr<Bytes> compressed, std::string name) {
+#if TEVO_HAVE_LZMA
     return std::make_unique<ReadAhead>(std::make_unique<XzBytes>(std::move(compressed), std::move(name)));
+#else
+    static_cast<void>(compressed);
+    throw XzError(fmt::format("cannot read {}: {}", name, WITHOUT_XZ));
+#endif
 }
 
 }  // namespace plantlib::stream_bytes

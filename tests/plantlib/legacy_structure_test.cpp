@@ -620,7 +620,7 @@ TEST(PlantctlConvert, WritesAStructureThatReadsBackAndLogsItsSteps) {
     auto fn = plant.write("structure.hjson", hjson.out);
     Record converted = plantlib::structure_from_base_ini_pre(KELDA + "base.ini", KELDA + "parameters.ini", KELDA + "settings.ini");
     EXPECT_EQ(plantlib::structure_from_structure_hjson_pre(fn), converted);
-    EXPECT_EQ(json.out, plantlib::json_text(converted, plantlib::JsonForm::plain) + "\n");
+    EXPECT_EQ(json.out, testing_support::host_lines(plantlib::json_text(converted, plantlib::JsonForm::plain) + "\n"));
 
     ts::RunResult no_params = ts::run_program(PLANTCTL_BINARY, {"convert", KELDA + "base.ini", plant.path("parameters.ini").string(), KELDA + "settings.ini", "--json"});
     EXPECT_EQ(no_params.status, 0) << no_params.err;

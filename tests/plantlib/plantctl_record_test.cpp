@@ -4,8 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 
@@ -52,11 +50,11 @@ TEST(PlantctlRecord, PrintsEachKindAsItsReaderGivesIt) {
         SCOPED_TRACE(c.name);
         RunResult r = plantctl(c.args);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, std::string(c.out) + "\n");
+        EXPECT_EQ(r.out, testing_support::host_lines(std::string(c.out) + "\n"));
         EXPECT_EQ(r.err, "");
     }
     RunResult empty = plantctl({"records", plant.write("empty.ini", "").string()});
-    EXPECT_EQ(empty.out, "{}\n");
+    EXPECT_EQ(empty.out, testing_support::host_lines("{}\n"));
 }
 
 TEST(PlantctlRecord, BadFilesFailInOneLineNamingFileFieldAndValue) {
@@ -112,8 +110,7 @@ TEST(PlantctlRecord, RefusesAPathWithoutAFileAndWrongUsage) {
 // A fresh machine without the package tzdata, or with a broken zone file: the time stamp cannot
 // be made, and the failure says why instead of the process aborting or guessing winter time.
 TEST(PlantctlRecord, WithoutTheTimeZoneDatabaseATimeStampFailsClearly) {
-    if (::geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0 ||
-        !std::filesystem::is_directory("/usr/share/zoneinfo"))
+    if (!testing_support::can_make_mount_namespaces() || !std::filesystem::is_directory("/usr/share/zoneinfo"))
         GTEST_SKIP() << "hiding the time-zone database needs root and unshare";
     TempPlant plant;
     std::string stamped = plant.write("stamped.ini", "[Order]\r\nDate=05.03.2024\r\nTime=7:30\r\n").string();

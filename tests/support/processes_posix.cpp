@@ -42,12 +42,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     return r;
 }
 
-bool can_use_private_kelda() {
-    static const bool ok = [] {
-        return ::geteuid() == 0 && std::system("unshare -m true >/dev/null 2>&1") == 0 && fs::is_directory("/kelda");
-    }();
+bool can_make_mount_namespaces() {
+    static const bool ok = ::geteuid() == 0 && std::system("unshare -m true >/dev/null 2>&1") == 0;
     return ok;
 }
+
+bool can_use_private_kelda() { return can_make_mount_namespaces() && fs::is_directory("/kelda"); }
 
 bool enter_private_network() {
     static const bool ok = [] {

@@ -72,7 +72,10 @@ bool can_make_links();
 // Splits a log text into its records' "LEVEL: message" parts, dropping the time stamps.
 std::vector<std::string> log_messages(std::string_view log);
 
-// Whether the tests may make private mount namespaces (root with unshare).
+// Whether the tests may make private mount namespaces (root with unshare; never on Windows).
+bool can_make_mount_namespaces();
+
+// Whether the tests may give tevo a private /kelda: mount namespaces and a /kelda folder.
 bool can_use_private_kelda();
 
 // Moves the calling thread, and every thread and process it starts afterwards, into a network
