@@ -192,8 +192,11 @@ void _save_data(const Record& values, const std::string& fn, const SiloToBin& si
     const fs::path target = replacement_target(fn);
     fs::path sibling = target;
     sibling += "_";
-    // The counter is read from the copy; the copy keeps the file's rights, owner and group.
-    fs::copy_file(target, sibling, fs::copy_options::overwrite_existing);
+    // The counter is read from the copy; the copy keeps the file's rights, owner and group. A
+    // sibling left by a broken save goes first (only its name, never what a link points to):
+    // MinGW's copy_file refuses to overwrite it.
+    fs::remove(sibling);
+    fs::copy_file(target, sibling);
     take_over_access(target, sibling);
     parameters_to_ini_f(values, sibling.string(), silo_to_bin);
     atomic_rename(sibling, target);

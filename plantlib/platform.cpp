@@ -20,6 +20,7 @@
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #else
 #include <fcntl.h>
 #include <poll.h>
@@ -274,6 +275,19 @@ void fsync_file(const fs::path& p) {
 
 void fsync_directory(const fs::path&) {}
 
+std::FILE* open_new_text_file(const fs::path& p) {
+    // The C runtime's "x" mode is newer than the msvcrt.dll that MinGW programs use.
+    int fd = _wopen(p.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* f = _wfdopen(fd, L"w");
+    if (!f) {
+        int err = errno;
+        _close(fd);
+        errno = err;
+    }
+    return f;
+}
+
 void replace_file(const fs::path& from, const fs::path& to) {
     for (int attempt = 1;; ++attempt) {
         if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
@@ -434,6 +448,18 @@ void fsync_file(const fs::path& p) {
     int fd = open_or_fail(p, O_RDONLY, "cannot flush");
     fsync_fd_or_fail(fd, p, "cannot flush");
     ::close(fd);
+}
+
+std::FILE* open_new_text_file(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "w");
+    if (!f) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
 }
 
 void fsync_directory(const fs::path& dir) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -77,6 +78,10 @@ private:
     std::intptr_t handle_;
     bool read_only_ = false;  // Windows: given after the close, or no write could follow
 };
+
+// Creates p afresh (never an existing name, never through a link) as a text stream for writing:
+// "\n" becomes the system's line end. nullptr with errno set when it cannot.
+std::FILE* open_new_text_file(const std::filesystem::path& p);
 
 // Writes bytes into p through a NewFile and flushes them to the disk before it returns.
 void write_file(const std::filesystem::path& p, std::string_view bytes, CreateMode mode);
