@@ -70,15 +70,8 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     Options o;
     o.morva = parsed.at("--morva").asBool();
     o.quick = parsed.at("--quick").asBool();
-    o.structure_hjson = _path(parsed, "--structure-hjson");
-    o.parameters_hjson = _path(parsed, "--parameters-hjson");
-    o.schema_hjson = _path(parsed, "--schema-hjson");
-    o.captions_json = _path(parsed, "--captions-json");
-    o.config = _path(parsed, "--config");
-    o.base_ini = _path(parsed, "--base-ini");
-    o.parameters_ini = _path(parsed, "--parameters-ini");
-    o.placement_ini = _path(parsed, "--placement-ini");
-    o.captions = _path(parsed, "--captions");
+    for (const plantlib::PlantFileOption& option : plantlib::PLANT_FILE_OPTIONS)
+        o.*option.field = _path(parsed, option.name);
     ParsedCommandLine r;
     r.options = std::move(o);
     return r;

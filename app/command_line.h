@@ -1,6 +1,8 @@
 // The command line: the usage text and its parsing into options.
 #pragma once
 
+#include "plantlib/plant_files.h"
+
 #include <optional>
 #include <string>
 
@@ -8,19 +10,8 @@ namespace tevo {
 
 extern const char* const USAGE;
 
-struct Options {
-    bool morva = false;
-    bool quick = false;
-    std::optional<std::string> structure_hjson;
-    std::optional<std::string> parameters_hjson;
-    std::optional<std::string> schema_hjson;
-    std::optional<std::string> captions_json;
-    std::optional<std::string> config;
-    std::optional<std::string> base_ini;
-    std::optional<std::string> parameters_ini;
-    std::optional<std::string> placement_ini;
-    std::optional<std::string> captions;
-};
+// The flags and file options, as plantlib/plant_files finds the files from them.
+using Options = plantlib::PlantFileOptions;
 
 // Either options to run with, or the end of the process: its status and what goes to standard
 // output (help, version) or standard error (a usage error).

@@ -1,42 +1,23 @@
-// Finding the plant's files: each one named by its option or taken from a search list.
+// Finding the plant's files: each one named by its option or taken from a search list. The
+// rules live in plantlib/plant_files, which plantctl's snapshots follow too.
 #pragma once
 
 #include "app/command_line.h"
+#include "plantlib/plant_files.h"
 
 #include <optional>
-#include <string>
-#include <vector>
 
 namespace tevo {
 
-// The limits file's one place.
-inline const std::vector<std::string> TEVO_CFG_LOCATIONS = {"/kelda/tevo/data/tevo.cfg"};
-
-inline const std::vector<std::string> STRUCTURE_HJSON_CANDIDATES = {"../set/structure.hjson",
-                                                                    "/kelda/set/structure.hjson"};
-inline const std::vector<std::string> SCHEMA_HJSON_CANDIDATES = {"./schema.hjson", "../set/schema.hjson",
-                                                                 "/kelda/set/schema.hjson"};
-inline const std::vector<std::string> CAPTIONS_JSON_CANDIDATES = {"./captions.json"};
-inline const std::vector<std::string> PARAMETERS_HJSON_CANDIDATES = {"../set/parameters.hjson",
-                                                                     "/kelda/set/parameters.hjson"};
-
-// Every path stays exactly as its option or search list has it: never resolved or tested.
-struct LocatedFiles {
-    std::optional<std::string> structure_hjson_fn;
-    std::optional<std::string> base_ini_fn;
-    std::optional<std::string> schema_hjson_fn;
-    std::optional<std::string> captions_json_fn;
-    std::optional<std::string> parameters_hjson_fn;
-    std::optional<std::string> parameters_ini_fn;
-    std::optional<std::string> cfg_fn;
-    std::optional<std::string> captions_fn;
-    std::optional<std::string> placement_ini_fn;
-    bool morva = false;
-    bool quick = false;
-};
+using plantlib::CAPTIONS_JSON_CANDIDATES;
+using plantlib::LocatedFiles;
+using plantlib::PARAMETERS_HJSON_CANDIDATES;
+using plantlib::SCHEMA_HJSON_CANDIDATES;
+using plantlib::STRUCTURE_HJSON_CANDIDATES;
+using plantlib::TEVO_CFG_LOCATIONS;
 
 // Looks every file up, logging each step; nullopt (after its CRITICAL record) when a required
 // file is missing or the files found contradict the chosen mode.
-std::optional<LocatedFiles> discover(const Options& o);
+inline std::optional<LocatedFiles> discover(const Options& o) { return plantlib::discover_plant_files(o); }
 
 }  // namespace tevo

@@ -4,6 +4,7 @@
 // WARNING. A limit that cannot be read refuses every value: a typo must not lift a limit.
 #pragma once
 
+#include "plantlib/captions.h"
 #include "plantlib/record.h"
 
 #include <optional>
@@ -62,5 +63,9 @@ std::string refusal_reason(const std::string& k, const std::string& kk, const st
 // The limit text shown beside the field of the node's parameter ("_lim_str"); "" when the
 // limits file has no entry for it.
 std::string limits_text(const std::string& k, const std::string& kk, const Record& limits_by_sec);
+
+// The plant's caption of a word of the windows' notes ("Out_Of_Range"), or the plain English
+// words when the captions have none.
+using plantlib::caption_or;
 
 }  // namespace tevo

@@ -21,7 +21,7 @@ Record typed_values(const std::vector<TypedField>& fields) {
     std::unordered_map<std::string, std::size_t> index;
     for (const TypedField& f : fields) {
         auto [found, added] = index.try_emplace(f.k, nodes.size());
-        if (added) nodes.emplace(f.k, Record::object());
+        if (added) nodes.Container::emplace_back(f.k, Record::object());  // emplace would scan for the key
         (nodes.begin() + found->second)->second[f.kk] = decimal_point(f.text);
     }
     return values;

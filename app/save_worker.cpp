@@ -1,5 +1,6 @@
 #include "app/save_worker.h"
 
+#include "app/journal.h"
 #include "plantlib/log.h"
 #include "plantlib/parameters_ini.h"
 
@@ -13,10 +14,28 @@ namespace tevo {
 
 static constexpr auto IDLE_PAUSE = std::chrono::milliseconds(10);
 
+// The set parameters.ini holds as far as the worker knows: the one read at start-up, then each
+// set the worker wrote. Only the worker touches it once it runs.
+static Record last_written = Record::object();
+
+void tevo_set_written(Record params) { last_written = std::move(params); }
+
+// The values a save changed are journaled once the file is in place and before the save is
+// reported done; a failed save journals nothing and leaves last_written as it was.
+static void _journal(const Record& written) {
+    try {
+        journal_saved_set(last_written, written);
+    } catch (...) {
+        plantlib::log_current_exception(spdlog::level::err, "cannot write the change journal, the save stands");
+    }
+    last_written = written;
+}
+
 // The outcome is recorded for the windows before the failure travels on to be logged.
 static void _save_values(const Record& args) {
     try {
         tevo_save_values(args.at(0));
+        _journal(args.at(0));
     } catch (const std::exception& e) {
         glo.save_status.record_failure(plantlib::describe_exception(e));
         throw;

@@ -22,6 +22,10 @@ void tevo_do_msgs();
 // Throws std::invalid_argument for a name the table does not know, and what the handler throws.
 void msg(const std::string& name, const Record& args);
 
+// Start-up, before the worker runs: the set parameters.ini holds, which the first save is
+// compared with to journal the values it changes.
+void tevo_set_written(Record params);
+
 // Writes values (a whole parameter set) to glo.parameters_ini_fn, safely, with glo.silo_to_bin.
 // Throws std::logic_error when either is absent, and the writer's failure.
 void tevo_save_values(const Record& values);

@@ -7,6 +7,7 @@
 #include "plantlib/node_keys.h"
 #include "plantlib/number_text.h"
 #include "plantlib/placements.h"
+#include "plantlib/schema_check.h"
 
 #include <spdlog/spdlog.h>
 
@@ -94,10 +95,8 @@ static Record _read_parameters(const std::optional<std::string>& fn) {
 
 template <class Map>
 static const Record& _entry(const Map& schema, const Record& node, const std::string& subk) {
-    const Record* entry = nullptr;
-    if (node.is_object() && node.contains("_type") && node.at("_type").is_string())
-        entry = _find(schema, node.at("_type").get<std::string>() + ":" + subk);
-    if (!entry) entry = _find(schema, subk);
+    const Record* entry =
+        plantlib::find_schema_entry([&](const std::string& key) { return _find(schema, key); }, node, subk);
     if (!entry) return EMPTY_ENTRY;
     if (!entry->is_object()) throw SchemaValuesError("schema entry for " + subk + " is not a map");
     return *entry;
@@ -297,63 +296,13 @@ static std::string _quoted(const std::optional<std::string>& v) {
     return v ? plantlib::json_text(Record(*v), plantlib::JsonForm::plain) : std::string("null");
 }
 
-static Record _convert_scalar(const std::string& type, std::string_view text) {
-    if (type == "int") {
-        std::optional<long long> n = plantlib::parse_whole(text);
-        if (!n) throw ConversionError("not a whole number");
-        return *n;
+// The library's check, its faults as this module's.
+static plantlib::SchemaCheck _check(const Record& entry, const std::string& subk, const std::optional<std::string>& v) {
+    try {
+        return plantlib::check_schema_value(entry, subk, v);
+    } catch (const plantlib::SchemaEntryError& e) {
+        throw SchemaValuesError(e.what());
     }
-    if (type == "float") {
-        std::optional<double> x = plantlib::parse_real(text);
-        if (!x) throw ConversionError("not a real number");
-        if (!std::isfinite(*x)) throw ConversionError("not a finite real number");
-        return *x;
-    }
-    throw ConversionError("no conversion to the type " + plantlib::json_text(Record(type), plantlib::JsonForm::plain));
-}
-
-static std::string _type_name(const Record& entry, const char* fallback) {
-    Record type = _field(entry, "type");
-    if (type.is_null()) return fallback;
-    return type.is_string() ? type.get<std::string>() : plantlib::json_text(type, plantlib::JsonForm::plain);
-}
-
-// Pieces between single blanks, each trimmed: two blanks in a row leave an empty piece, which
-// converts to nothing and so refuses the whole list.
-static Record _convert_list(const Record& entry, std::string_view text) {
-    Record item = _field(entry, "item");
-    std::string item_type = item.is_object() ? _type_name(item, "int") : std::string("int");
-    Record list = Record::array();
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t blank = text.find(' ', start);
-        std::string_view piece = text.substr(start, blank == std::string_view::npos ? blank : blank - start);
-        try {
-            list.push_back(_convert_scalar(item_type, piece));
-        } catch (const ConversionError& e) {
-            throw ConversionError("item " + std::to_string(list.size() + 1) + ": " + e.what());
-        }
-        if (blank == std::string_view::npos) return list;
-        start = blank + 1;
-    }
-}
-
-static Record _convert(const Record& entry, const std::string& type, const std::optional<std::string>& v) {
-    if (!v) throw ConversionError("no value");
-    if (type == "list") return _convert_list(entry, *v);
-    return _convert_scalar(type, *v);
-}
-
-static bool _below(const Record& a, const Record& b) {
-    if (a.is_number_integer() && b.is_number_integer()) return a.get<std::int64_t>() < b.get<std::int64_t>();
-    return a.get<double>() < b.get<double>();
-}
-
-static Record _bound(const Record& entry, const char* name, const std::string& subk) {
-    Record bound = _field(entry, name);
-    if (!bound.is_null() && !bound.is_number())
-        throw SchemaValuesError(fmt::format("schema entry for {}: {} is not a number", subk, name));
-    return bound;
 }
 
 CheckedValue _convert_with_validate_one(const SchemaPlant& plant, const std::string& k, const std::string& subk,
@@ -361,33 +310,25 @@ CheckedValue _convert_with_validate_one(const SchemaPlant& plant, const std::str
     _require(plant);
     const Record& node = _node(*plant.stru, k);
     const Record& entry = _entry(*plant.schema, node, subk);
-    Record nullable = _field(entry, "nullable");
-    bool may_be_empty = !(nullable == false || nullable == 0);
-    if (may_be_empty && (!v || v->empty())) return {Record(), false};
-
-    std::string type = _type_name(entry, "int");
-    Record new_v;
-    try {
-        new_v = _convert(entry, type, v);
-    } catch (const ConversionError& e) {
+    plantlib::SchemaCheck c = _check(entry, subk, v);
+    switch (c.outcome) {
+    case plantlib::SchemaOutcome::taken:
+        return {std::move(c.value), false};
+    case plantlib::SchemaOutcome::not_converted:
         plantlib::log_exception(spdlog::level::err,
-                                fmt::format("{}.{}: unable to convert {} to {}", k, subk, _quoted(v), type), e);
-        return {Record(), true};
+                                fmt::format("{}.{}: unable to convert {} to {}", k, subk, _quoted(v), c.type),
+                                ConversionError(c.reason));
+        break;
+    case plantlib::SchemaOutcome::below_min:
+        spdlog::warn("{}.{}: min constraint failed - {} < {}", k, subk, plantlib::value_text(c.value),
+                     plantlib::value_text(c.bound));
+        break;
+    case plantlib::SchemaOutcome::above_max:
+        spdlog::warn("{}.{}: max constraint failed - {} > {}", k, subk, plantlib::value_text(c.value),
+                     plantlib::value_text(c.bound));
+        break;
     }
-    if (!new_v.is_number()) return {std::move(new_v), false};
-    Record min = _bound(entry, "min", subk);
-    Record max = _bound(entry, "max", subk);
-    if (!min.is_null() && _below(new_v, min)) {
-        spdlog::warn("{}.{}: min constraint failed - {} < {}", k, subk, plantlib::value_text(new_v),
-                     plantlib::value_text(min));
-        return {Record(), true};
-    }
-    if (!max.is_null() && _below(max, new_v)) {
-        spdlog::warn("{}.{}: max constraint failed - {} > {}", k, subk, plantlib::value_text(new_v),
-                     plantlib::value_text(max));
-        return {Record(), true};
-    }
-    return {std::move(new_v), false};
+    return {Record(), true};
 }
 
 CheckedValue _convert_with_validate_one(const std::string& k, const std::string& subk,
@@ -396,7 +337,7 @@ CheckedValue _convert_with_validate_one(const std::string& k, const std::string&
 }
 
 CheckedValue _validate_and_save(const SchemaPlant& plant, const std::string& k, const std::string& subk,
-                                const std::optional<std::string>& v) {
+                                const std::optional<std::string>& v, const ValueChangeHook& on_change) {
     CheckedValue checked = _convert_with_validate_one(plant, k, subk, v);
     if (checked.err) return checked;
     if (!plant.parameters_hjson_fn) throw SchemaValuesError("no parameters.hjson in use");
@@ -409,16 +350,19 @@ CheckedValue _validate_and_save(const SchemaPlant& plant, const std::string& k, 
     if (node == params.end()) throw SchemaValuesError("node " + k + " is not in " + fn);
     if (!node->is_object()) throw SchemaValuesError("node " + k + " of " + fn + " is not a map");
     Record old_v = _field(*node, subk);
-    if (!plantlib::same_value(old_v, checked.value))
+    const bool changed = !plantlib::same_value(old_v, checked.value);
+    if (changed)
         spdlog::info("changed {}.{} from {} to {}", k, subk, plantlib::json_text(old_v, plantlib::JsonForm::plain),
                      v ? *v : std::string("null"));
     (*node)[subk] = checked.value;
     plantlib::write_hjson_file(fn, params);
+    if (changed && on_change) on_change(old_v, checked.value);
     return checked;
 }
 
-CheckedValue _validate_and_save(const std::string& k, const std::string& subk, const std::optional<std::string>& v) {
-    return _validate_and_save(glo_schema_plant(), k, subk, v);
+CheckedValue _validate_and_save(const std::string& k, const std::string& subk, const std::optional<std::string>& v,
+                                const ValueChangeHook& on_change) {
+    return _validate_and_save(glo_schema_plant(), k, subk, v, on_change);
 }
 
 }  // namespace tevo

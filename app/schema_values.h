@@ -17,6 +17,7 @@
 
 #include "plantlib/record.h"
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -86,8 +87,13 @@ CheckedValue _convert_with_validate_one(const std::string& k, const std::string&
 // (5 equals 5.0), and rewrites the file, also when nothing changed. Throws SchemaValuesError
 // (also for a node parameters.hjson does not hold), the Hjson reader's and writer's errors and
 // std::filesystem::filesystem_error; the file is then as it was.
+// on_change, when given, hears of a value that differed, with the old and the stored value, once
+// the file is written and while the lock is still held, so that what it records comes in the
+// order of the writes; its failures are its own.
+using ValueChangeHook = std::function<void(const Record& old_v, const Record& new_v)>;
 CheckedValue _validate_and_save(const SchemaPlant& plant, const std::string& k, const std::string& subk,
-                                const std::optional<std::string>& v);
-CheckedValue _validate_and_save(const std::string& k, const std::string& subk, const std::optional<std::string>& v);
+                                const std::optional<std::string>& v, const ValueChangeHook& on_change = {});
+CheckedValue _validate_and_save(const std::string& k, const std::string& subk, const std::optional<std::string>& v,
+                                const ValueChangeHook& on_change = {});
 
 }  // namespace tevo

@@ -2,6 +2,7 @@
 
 #include "app/glo.h"
 #include "app/gui/run_gui.h"
+#include "app/journal.h"
 #include "app/limits.h"
 #include "app/save_worker.h"
 #include "app/web_run.h"
@@ -79,6 +80,10 @@ static void _run_mode(const LocatedFiles& f, const Record& placements) {
 
 int run_startup(const LocatedFiles& f) {
     Record placements = _load(f);
+    if (std::shared_ptr<const Record> params = glo.params.get()) tevo_set_written(*params);
+    // The daily values' windows show when each was last changed; the editor only journals.
+    open_journal(std::string(plantlib::CHANGE_JOURNAL_FN), f.morva ? "web" : f.quick ? "quick" : "editor",
+                 f.morva || f.quick);
 
     plantlib::QuitFile quit_file("quit");
     if (quit_file.check_and_delete()) spdlog::info("stale quit file found, removed");

@@ -1,18 +1,22 @@
 #include "app/web_routes.h"
 
+#include "app/answer_cache.h"
 #include "app/glo.h"
+#include "app/journal.h"
 #include "app/layout.h"
 #include "app/schema_values.h"
 #include "app/web_pages.h"
 #include "app/web_static.h"
 #include "plantlib/json_text.h"
 #include "plantlib/log.h"
+#include "plantlib/number_text.h"
 #include "plantlib/platform.h"
 #include "plantlib/utf8.h"
 
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -34,6 +38,7 @@ struct WebRoutes {
     fs::path basedir;
     mutable std::mutex caps_mutex;
     std::shared_ptr<const Record> caps = std::make_shared<const Record>(Record::object());
+    mutable AnswerCache cache;  // the answers built from files and captions, until they change
 
     HttpResponse answer(const HttpRequest& req) const;
     HttpResponse dispatch(const HttpRequest& req) const;
@@ -56,6 +61,7 @@ enum class Route {
     layout,
     node_fill_data,
     static_file,
+    changes,
 };
 
 // A pattern segment "<>" takes any segment of at least one character; any other is literal.
@@ -78,6 +84,7 @@ const std::vector<RouteDef>& _routes() {
         {Route::node_dialog, false, {"node_dialog", "<>"}},
         {Route::layout, false, {"layout"}},
         {Route::node_fill_data, false, {"nodes", "<>", "get_fill_data"}},
+        {Route::changes, false, {"changes"}},
     };
     return ROUTES;
 }
@@ -165,13 +172,14 @@ static HttpResponse _error(int status, std::string_view reason, const std::strin
     return res;
 }
 
-static HttpResponse _json(const Record& r) {
-    return plantlib::make_response(200, "application/json", plantlib::json_text(r, plantlib::JsonForm::route));
-}
+const char* const JSON_TYPE = "application/json";
+const char* const HTML_TYPE = "text/html; charset=utf-8";
 
-static HttpResponse _page(std::string html) {
-    return plantlib::make_response(200, "text/html; charset=utf-8", std::move(html));
-}
+static std::string _json_text(const Record& r) { return plantlib::json_text(r, plantlib::JsonForm::route); }
+
+static HttpResponse _json(const Record& r) { return plantlib::make_response(200, JSON_TYPE, _json_text(r)); }
+
+static HttpResponse _page(std::string html) { return plantlib::make_response(200, HTML_TYPE, std::move(html)); }
 
 static HttpResponse _preflight(const HttpRequest& req, const char* allow) {
     HttpResponse res;
@@ -199,13 +207,16 @@ static HttpResponse _static_file(const fs::path& basedir, const std::vector<std:
 }
 
 // The comma is the operators' decimal point: 5,5 and 5.5 are the same value.
-static HttpResponse _validate_and_save_route(const std::vector<std::string>& args) {
+static HttpResponse _validate_and_save_route(const std::vector<std::string>& args, const HttpRequest& req) {
     std::optional<std::string> v;
     if (args.size() == 3) {
         v = args[2];
         std::replace(v->begin(), v->end(), ',', '.');
     }
-    CheckedValue checked = _validate_and_save(args[0], args[1], v);
+    const std::string station = station_of(req.client_address, req.client_port);
+    CheckedValue checked = _validate_and_save(args[0], args[1], v, [&](const Record& old_v, const Record& new_v) {
+        journal_web_change(station, args[0], args[1], old_v, new_v);
+    });
     Record out = Record::object();
     out["err"] = checked.err;
     out["ret"] = checked.value;
@@ -220,6 +231,49 @@ static HttpResponse _node_fill_data(const std::string& k) {
     return _json(_get_dialog_data(k, values, glo.silo_to_bin.value_or(plantlib::SiloToBin())));
 }
 
+static constexpr std::size_t CHANGES_LIMIT = 100;
+
+// /changes?node=K&parameter=P&since=T&limit=N: the journal's records, newest first, at most N
+// (100 by default); with last=1 only the last change of each value, from the index.
+static HttpResponse _changes(const HttpRequest& req) {
+    plantlib::ChangeFilter filter;
+    std::size_t limit = CHANGES_LIMIT;
+    bool last = false;
+    std::string_view query = req.query;
+    while (!query.empty()) {
+        std::size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty()) continue;
+        std::size_t eq = pair.find('=');
+        std::string name(pair.substr(0, eq));
+        std::optional<std::string> value = _decode_segment(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+        auto refuse = [&](const std::string& why) {
+            return _error(400, "Bad Request", req.path, "the query's " + name + " " + why);
+        };
+        if (!value) return refuse("is not a text");
+        if (name == "node") {
+            filter.node = *value;
+        } else if (name == "parameter") {
+            filter.parameter = *value;
+        } else if (name == "since" || name == "till") {
+            std::optional<double> t = plantlib::parse_real(*value);
+            if (!t || !std::isfinite(*t)) return refuse("is not a time in seconds since 1970");
+            (name == "since" ? filter.since : filter.till) = *t;
+        } else if (name == "limit") {
+            std::optional<long long> n = plantlib::parse_whole(*value);
+            if (!n || *n < 0) return refuse("is not a count");
+            limit = static_cast<std::size_t>(*n);
+        } else if (name == "last") {
+            last = *value != "0" && *value != "";
+        }
+    }
+    std::vector<Record> records = last ? last_changes(filter, limit) : journal_records(filter, limit);
+    Record out = Record::array();
+    for (Record& r : records) out.push_back(std::move(r));
+    return _json(out);
+}
+
 HttpResponse WebRoutes::dispatch(const HttpRequest& req) const {
     std::optional<Match> m = _match(req.path);
     if (!m) return _error(404, "Not Found", req.path, "Not found: " + req.path);
@@ -232,17 +286,40 @@ HttpResponse WebRoutes::dispatch(const HttpRequest& req) const {
         return res;
     }
     const fs::path templates = basedir / "templates";
+    const std::string index_fn = (templates / "index.html").string();
+    const std::string node_dialog_fn = (templates / "node_dialog.html").string();
+    const SchemaPlant plant = glo_schema_plant();
+    // The structure and the schema are start-up state; the fill data are read from these files.
+    std::vector<std::string> fill_sources = {plant.placement_ini_fn};
+    if (plant.parameters_hjson_fn) fill_sources.push_back(*plant.parameters_hjson_fn);
+    const std::string plant_key = std::string(plant.stru ? "s" : "-") + (plant.schema ? "s" : "-");
     switch (m->route) {
     case Route::favicon: return _page("");
-    case Route::index: return _page(render_page(templates / "index.html", {}));
-    case Route::captions: return _json(*captions());
-    case Route::fill_data: return _json(_get_fill_data());
-    case Route::fill_data_quick: return _json(_get_fill_data_quick());
-    case Route::validate_and_save: return _validate_and_save_route(m->args);
-    case Route::node_dialog: return _page(render_page(templates / "node_dialog.html", {{"id_", m->args[0]}}));
+    case Route::index:
+        return cached_response(cache, req, "/", {index_fn}, HTML_TYPE, [&] { return render_page(index_fn, {}); });
+    case Route::captions:
+        return cached_response(cache, req, "/captions", {}, JSON_TYPE, [&] { return _json_text(*captions()); });
+    case Route::fill_data:
+        return cached_response(cache, req, "/get_fill_data " + plant_key, fill_sources, JSON_TYPE,
+                               [&] { return _json_text(_get_fill_data(plant)); });
+    case Route::fill_data_quick:
+        return cached_response(cache, req, "/get_fill_data_quick " + plant_key, fill_sources, JSON_TYPE,
+                               [&] { return _json_text(_get_fill_data_quick(plant)); });
+    case Route::validate_and_save: {
+        // Whatever the save did to the file, no answer built before it is served after it.
+        struct Invalidate {
+            AnswerCache& cache;
+            ~Invalidate() { cache.invalidate(); }
+        } invalidate{cache};
+        return _validate_and_save_route(m->args, req);
+    }
+    case Route::node_dialog:
+        return cached_response(cache, req, "/node_dialog/" + m->args[0], {node_dialog_fn}, HTML_TYPE,
+                               [&] { return render_page(node_dialog_fn, {{"id_", m->args[0]}}); });
     case Route::layout: return _json(_get_groups(glo.cfg_fn, glo.node_counts));
     case Route::node_fill_data: return _node_fill_data(m->args[0]);
     case Route::static_file: return _static_file(basedir, m->args, req.path);
+    case Route::changes: return _changes(req);
     }
     throw std::logic_error("route without an answer");
 }
@@ -269,11 +346,16 @@ WebInterface::~WebInterface() = default;
 
 void WebInterface::set_captions(Record caps) {
     auto shared = std::make_shared<const Record>(std::move(caps));
-    std::lock_guard<std::mutex> lock(routes_->caps_mutex);
-    routes_->caps = std::move(shared);
+    {
+        std::lock_guard<std::mutex> lock(routes_->caps_mutex);
+        routes_->caps = std::move(shared);
+    }
+    routes_->cache.invalidate();
 }
 
 HttpResponse WebInterface::operator()(const HttpRequest& req) const { return routes_->answer(req); }
+
+std::uint64_t WebInterface::answers_built() const { return routes_->cache.builds(); }
 
 // start stores the server before it reads the stop request, stop sets the request before it
 // reads the server: whichever comes second sees the other, so no stop is ever missed.

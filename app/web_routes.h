@@ -56,6 +56,9 @@ public:
     // Connections whose threads still run, while start() runs; 0 before and after.
     std::size_t connection_count() const;
 
+    // How many answers were built for the cache so far (for tests and benchmarks).
+    std::uint64_t answers_built() const;
+
     // The route table: one request in, its answer out; never throws.
     plantlib::HttpResponse operator()(const plantlib::HttpRequest& req) const;
 

@@ -110,6 +110,21 @@ void BM_Read(benchmark::State& state, Reader reader, const char* name, const cha
     state.counters["records"] = static_cast<double>(n);
 }
 
+// One line of 128 MiB without a line end (a recorder that never ended its line, or a file that
+// is no recording) as the xz reader gets it, a read-ahead chunk at a time: its cost must grow
+// with the line, not with the line times the number of reads it comes in.
+void BM_LongLine(benchmark::State& state) {
+    const fs::path text = folder() / "long.jsons", xz = folder() / "long.jsons.xz";
+    if (!fs::exists(xz)) {
+        fs::create_directories(folder());
+        std::ofstream(text, std::ios::binary) << "{\"t\": 1, \"a\": \"" << std::string(128 << 20, 'x') << "\"}";
+        run(fmt::format("xz -T1 -1 -k -f '{}'", text.string()));
+    }
+    for (auto _ : state)
+        for (Record& r : plantlib::read_jsons_xz(xz)) benchmark::DoNotOptimize(r);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(text)));
+}
+
 // nlohmann's parser over the same lines, as the reader would be with it: the figure that
 // decided for simdjson.
 void BM_NlohmannLines(benchmark::State& state) {
@@ -171,6 +186,7 @@ BENCHMARK(BM_XzDc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Read, jsons_xz, plantlib::read_jsons_xz, "signals.jsons.xz", "signals.jsons")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Read, jsons, plantlib::read_jsons, "signals.jsons", "signals.jsons")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Read, msgpack_xz, plantlib::read_msgpacks_xz, "odd.msgpack.xz", "odd.msgpack")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LongLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NlohmannLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteJsonsLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pipeline)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -76,4 +76,9 @@ Record load_captions_json(const std::filesystem::path& fn) {
     return caps;
 }
 
+std::string caption_or(const char* word, const char* plain) {
+    std::string caption = _(word);
+    return caption.empty() || caption == word ? plain : caption;
+}
+
 }  // namespace plantlib::captions

@@ -27,6 +27,10 @@ void init(const std::filesystem::path& fn);
 // empty; the word itself when there is no entry, no chosen section or no init yet.
 std::string _(std::string_view word);
 
+// The caption of a word of the program's own notes ("Out_Of_Range"), or the plain English words
+// when the captions have none (no entry, or an empty one).
+std::string caption_or(const char* word, const char* plain);
+
 struct CaptionsJsonError : std::runtime_error { using std::runtime_error::runtime_error; };
 
 // captions.json: a JSON object word -> text (a name given twice keeps its last value, at its
@@ -38,6 +42,7 @@ Record load_captions_json(const std::filesystem::path& fn);
 }  // namespace captions
 
 using captions::_;
+using captions::caption_or;
 using captions::init;
 
 }  // namespace plantlib

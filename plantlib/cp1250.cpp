@@ -100,6 +100,10 @@ static Utf8Char _next_utf8(std::string_view text, std::size_t i) {
 
 std::optional<std::size_t> find_invalid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
+        std::size_t run = i;
+        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+        if (run == text.size()) break;
+        i = run;
         Utf8Char c = _next_utf8(text, i);
         if (c.len == 0) return i;
         i += c.len;
@@ -111,6 +115,11 @@ std::string utf8_to_cp1250(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
+        std::size_t run = i;
+        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+        out.append(text.data() + i, run - i);
+        if (run == text.size()) break;
+        i = run;
         Utf8Char c = _next_utf8(text, i);
         if (c.len == 0) throw Cp1250EncodeError(fmt::format("malformed UTF-8 at offset {}", i), i);
         if (c.cp < 0x80) {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 
@@ -167,13 +168,22 @@ const Record& generate_material_prefixes_with_types() {
 
 namespace {
 
-using Rank = std::unordered_map<std::string_view, std::size_t>;
-
 // Prefix -> place in the list: the first listed prefix wins, found without scanning the list.
+struct Rank {
+    std::unordered_map<std::string_view, std::size_t> place;
+    std::size_t longest = 0;  // no "_" further into a key can end a prefix
+    auto find(std::string_view prefix) const { return place.find(prefix); }
+    auto end() const { return place.end(); }
+    std::size_t count(std::string_view prefix) const { return place.count(prefix); }
+};
+
 Rank _rank(const std::vector<std::string>& prefixes) {
     Rank rank;
-    rank.reserve(prefixes.size());
-    for (std::size_t i = 0; i < prefixes.size(); ++i) rank.emplace(prefixes[i], i);
+    rank.place.reserve(prefixes.size());
+    for (std::size_t i = 0; i < prefixes.size(); ++i) {
+        rank.place.emplace(prefixes[i], i);
+        rank.longest = std::max(rank.longest, prefixes[i].size());
+    }
     return rank;
 }
 
@@ -188,7 +198,8 @@ std::string _in(std::string_view where) { return where.empty() ? std::string() :
 std::optional<std::size_t> _prefix_end(std::string_view key, const Rank& rank) {
     std::optional<std::size_t> best_end;
     std::size_t best_rank = 0;
-    for (std::size_t us = key.find('_'); us != std::string_view::npos; us = key.find('_', us + 1)) {
+    for (std::size_t us = key.find('_'); us != std::string_view::npos && us <= rank.longest;
+         us = key.find('_', us + 1)) {
         auto it = rank.find(key.substr(0, us));
         if (it != rank.end() && (!best_end || it->second < best_rank)) {
             best_end = us;
@@ -256,8 +267,8 @@ Record _retype(Record d, Prototype prototype, std::string_view where, std::strin
         if (*type == FieldType::whole) {
             std::optional<long long> n = parse_whole(text);
             if (!n)
-                throw FieldValueError(fmt::format("field {}{}{} holds \"{}\", which is not a whole number", key_prefix,
-                                                  key, _in(where), text));
+                throw FieldValueError(fmt::format("field {}{}{} holds {}, which is not a whole number", key_prefix,
+                                                  key, _in(where), shown_text(text)));
             value = *n;
             continue;
         }
@@ -266,8 +277,8 @@ Record _retype(Record d, Prototype prototype, std::string_view where, std::strin
             if (c == ',') c = '.';
         std::optional<double> x = parse_real(point);
         if (!x)
-            throw FieldValueError(fmt::format("field {}{}{} holds \"{}\", which is not a number", key_prefix, key,
-                                              _in(where), text));
+            throw FieldValueError(fmt::format("field {}{}{} holds {}, which is not a number", key_prefix, key,
+                                              _in(where), shown_text(text)));
         value = *x;
     }
     return d;
@@ -396,8 +407,8 @@ Record add_timestamp_if_not_present(Record d, std::string_view where) {
         w.reset();
     }
     if (!w)
-        throw DateTimeError(fmt::format("Date \"{}\" and Time \"{}\"{} are no date and time of the pattern {}",
-                                        date_text, time_text, _in(where), pattern));
+        throw DateTimeError(fmt::format("Date {} and Time {}{} are no date and time of the pattern {}",
+                                        shown_text(date_text), shown_text(time_text), _in(where), pattern));
     return d;
 }
 

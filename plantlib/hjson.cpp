@@ -371,7 +371,13 @@ private:
             } else if (is_punctuator(ch)) {
                 fail("found " + char_at(t_, at_) + " where a key name was expected (a key with {}[],: needs quotes)");
             } else {
-                name += static_cast<char>(ch);
+                // The rest of a run of name characters goes in at once.
+                std::size_t end = at_ + 1;
+                while (end < t_.size() && !blank(static_cast<unsigned char>(t_[end])) &&
+                       !is_punctuator(static_cast<unsigned char>(t_[end])))
+                    ++end;
+                name.append(t_.data() + at_, end - at_);
+                at_ = end - 1;
             }
         }
     }

@@ -212,6 +212,9 @@ void NorvHTTPRequestHandler::answer_request(std::size_t line_size) {
     for (const auto& field : req) request.headers.add(_str(field.name_string()), _str(field.value()));
     request.body = std::move(req.body());
     request.client_address = client_address_;
+    boost::system::error_code peer_ec;
+    tcp::endpoint peer = socket_.remote_endpoint(peer_ec);
+    if (!peer_ec) request.client_port = peer.port();
     NorvServerHandler(*this, std::move(request), server_->app).run();
 }
 

@@ -58,6 +58,15 @@ HttpResponse make_response(int status, std::string content_type, std::string bod
     return res;
 }
 
+HttpResponse make_response(int status, std::string content_type, HttpSharedBody body) {
+    HttpResponse res;
+    res.status = status;
+    res.headers.add("Content-Type", std::move(content_type));
+    res.headers.add("Content-Length", std::to_string(body.text->size()));
+    res.body = std::move(body);
+    return res;
+}
+
 std::size_t LoggingErrorStream::write(std::string_view text) {
     std::size_t end = text.find_last_not_of(" \t\r\n\f\v");
     if (end != std::string_view::npos) spdlog::error("wsgi: {}", text.substr(0, end + 1));

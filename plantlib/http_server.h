@@ -83,6 +83,7 @@ struct HttpRequest {
     HttpHeaders headers;         // as sent, repeated fields included
     std::string body;            // chunked bodies arrive joined
     std::string client_address;  // the host part: "::1", or "::ffff:127.0.0.1" for IPv4
+    std::uint16_t client_port = 0;  // the client's port; 0 when the socket no longer knows it
     ErrorStream* errors = nullptr;  // never null when the server calls the application
 };
 
@@ -96,15 +97,27 @@ struct HttpFileBody {
     std::filesystem::path path;
 };
 
+// A text that the application keeps and sends many times, with its gzip form made once by
+// gzip_text (null: not made). The compression rule applies as to any text; where it compresses,
+// the kept form goes out instead of a new one, byte for byte the same.
+struct HttpSharedBody {
+    std::shared_ptr<const std::string> text;  // never null
+    std::shared_ptr<const std::string> gzip;
+};
+
 struct HttpResponse {
     int status = 200;
     std::string reason;  // empty: the status's standard reason phrase ("OK", "Not Found")
     HttpHeaders headers;
-    std::variant<std::string, HttpChunkSource, HttpFileBody> body;
+    std::variant<std::string, HttpChunkSource, HttpFileBody, HttpSharedBody> body;
 };
 
 // The usual answer: a text body with its "Content-Type" and its "Content-Length".
 HttpResponse make_response(int status, std::string content_type, std::string body);
+HttpResponse make_response(int status, std::string content_type, HttpSharedBody body);
+
+// The server's compression of an answer: gzip (RFC 1952) at level 6.
+std::string gzip_text(std::string_view data);
 
 // Called once per request, on the request's connection thread, several at a time: it guards its
 // own shared data.

@@ -65,7 +65,7 @@ static std::string _lower(std::string s) {
     return s;
 }
 
-static std::string _gzip(std::string_view data) {
+std::string gzip_text(std::string_view data) {
     z_stream zs{};
     // 15 window bits, +16 for the gzip wrapper (RFC 1952) instead of zlib's own.
     if (deflateInit2(&zs, GZIP_LEVEL, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
@@ -133,6 +133,7 @@ void NorvServerHandler::finish_response() {
     if (bodiless_) return finish_content();
     std::visit(Overloaded{
                    [&](const std::string& text) { write(text); },
+                   [&](const HttpSharedBody& shared) { write(*shared.text); },
                    [&](const HttpChunkSource& next) {
                        while (!overrun_ && !client_gone_) {
                            std::optional<std::string> chunk = next();
@@ -172,8 +173,18 @@ void NorvServerHandler::gzip_result() {
     std::optional<long long> length = parse_whole(response_.headers.get("Content-Length").value_or(""));
     if (!length || *length < static_cast<long long>(GZIP_MIN_SIZE) || *length > static_cast<long long>(GZIP_MAX_SIZE))
         return;
+    if (auto* shared = std::get_if<HttpSharedBody>(&response_.body);
+        shared && shared->gzip && shared->text->size() == static_cast<std::uint64_t>(*length)) {
+        if (shared->gzip->size() < shared->text->size()) {
+            response_.headers.set("Content-Encoding", "gzip");
+            response_.headers.set("Content-Length", std::to_string(shared->gzip->size()));
+            response_.body = HttpSharedBody{shared->gzip, nullptr};
+        }
+        response_.headers.add("Vary", "Accept-Encoding");
+        return;
+    }
     std::string body = read_whole_body(static_cast<std::uint64_t>(*length));
-    std::string packed = _gzip(body);
+    std::string packed = gzip_text(body);
     if (packed.size() < body.size()) {
         response_.headers.set("Content-Encoding", "gzip");
         response_.headers.set("Content-Length", std::to_string(packed.size()));
@@ -189,6 +200,7 @@ void NorvServerHandler::gzip_result() {
 std::string NorvServerHandler::read_whole_body(std::uint64_t declared) {
     std::string all = std::visit(Overloaded{
                                      [](std::string& text) { return std::move(text); },
+                                     [](HttpSharedBody& shared) { return *shared.text; },
                                      [&](HttpChunkSource& next) {
                                          std::string joined;
                                          while (joined.size() <= declared) {
@@ -225,6 +237,8 @@ void NorvServerHandler::cleanup_headers() {
     if (!length_free && !h.contains("Content-Length")) {
         if (const std::string* text = std::get_if<std::string>(&response_.body))
             h.set("Content-Length", std::to_string(text->size()));
+        else if (const HttpSharedBody* shared = std::get_if<HttpSharedBody>(&response_.body))
+            h.set("Content-Length", std::to_string(shared->text->size()));
         else {
             h.set("Connection", "close");
             handler_.close_connection = true;

@@ -5,7 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+
 #include <ostream>
 
 namespace plantlib {
@@ -14,20 +18,56 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view BLANKS = " \t\v\f";
 
-static std::string_view _trim(std::string_view s) {
-    std::size_t b = s.find_first_not_of(BLANKS);
-    if (b == std::string_view::npos) return {};
-    return s.substr(b, s.find_last_not_of(BLANKS) - b + 1);
+// One look-up per byte instead of a search of the character set.
+struct ByteSet {
+    std::array<bool, 256> in{};
+    constexpr explicit ByteSet(std::string_view chars) {
+        for (char c : chars) in[static_cast<unsigned char>(c)] = true;
+    }
+    constexpr bool operator()(char c) const { return in[static_cast<unsigned char>(c)]; }
+};
+constexpr ByteSet IS_BLANK(BLANKS);
+constexpr ByteSet IS_DELIMITER("=:");
+
+static std::size_t _first_not_blank(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (!IS_BLANK(s[i])) return i;
+    return std::string_view::npos;
 }
 
 static std::string_view _rtrim(std::string_view s) {
-    std::size_t e = s.find_last_not_of(BLANKS);
-    return e == std::string_view::npos ? std::string_view() : s.substr(0, e + 1);
+    std::size_t e = s.size();
+    while (e > 0 && IS_BLANK(s[e - 1])) --e;
+    return s.substr(0, e);
+}
+
+static std::string_view _trim(std::string_view s) {
+    std::size_t b = _first_not_blank(s);
+    if (b == std::string_view::npos) return {};
+    return _rtrim(s.substr(b));
+}
+
+static std::size_t _first_delimiter(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (IS_DELIMITER(s[i])) return i;
+    return std::string_view::npos;
+}
+
+// Where the line that begins at pos ends (CR LF, LF or a lone CR), npos for the last line
+// without an end. Line feeds are found by memchr; a carriage return is looked for only before
+// the line feed.
+static std::size_t _line_end(std::string_view text, std::size_t pos) {
+    const char* begin = text.data() + pos;
+    const std::size_t rest = text.size() - pos;
+    const void* lf = std::memchr(begin, '\n', rest);
+    const std::size_t span = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) : rest;
+    if (const void* cr = std::memchr(begin, '\r', span)) return pos + static_cast<std::size_t>(static_cast<const char*>(cr) - begin);
+    return lf ? pos + span : std::string_view::npos;
 }
 
 // A line of a damaged file may hold any byte: show control characters as escapes so that the
 // message stays one readable line.
-static std::string _shown(std::string_view text) {
+std::string shown_text(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         auto u = static_cast<unsigned char>(c);
@@ -67,35 +107,57 @@ static std::string _decode(std::string_view bytes, IniEncoding encoding, const s
 
 // nullopt for a file that cannot be opened, which reads as an empty document.
 static std::optional<std::string> _read_bytes(const fs::path& fn) {
-    std::error_code ec;
-    if (fs::is_directory(fn, ec)) return std::nullopt;
-    std::ifstream f(fn, std::ios::binary);
-    if (!f) return std::nullopt;
-    std::string bytes;
-    std::error_code size_ec;
-    std::uintmax_t size = fs::file_size(fn, size_ec);
-    if (!size_ec) bytes.reserve(static_cast<std::size_t>(size));
-    char buf[1 << 16];
-    while (f.read(buf, sizeof buf) || f.gcount() > 0) bytes.append(buf, static_cast<std::size_t>(f.gcount()));
-    if (f.bad()) throw IniError("cannot read " + fn.string());
-    return bytes;
+    try {
+        return platform::read_file_if_openable(fn);
+    } catch (const fs::filesystem_error&) {
+        throw IniError("cannot read " + fn.string());
+    }
 }
 
-const std::string* NorvConfigParser::Section::find(std::string_view key) const {
+NorvConfigParser::Section::Section(const Section& other) : name(other.name), entries(other.entries) { reindex(); }
+
+NorvConfigParser::Section& NorvConfigParser::Section::operator=(const Section& other) {
+    if (this != &other) *this = Section(other);
+    return *this;
+}
+
+void NorvConfigParser::Section::reindex() {
+    index.clear();
+    if (entries.size() <= SCAN_LIMIT) return;
+    index.reserve(entries.capacity());
+    for (std::size_t k = 0; k < entries.size(); ++k) index.emplace(entries[k].key, k);
+}
+
+const NorvConfigParser::Entry* NorvConfigParser::Section::find_entry(std::string_view key) const {
+    if (index.empty()) {
+        for (const Entry& e : entries)
+            if (e.key == key) return &e;
+        return nullptr;
+    }
     auto it = index.find(key);
-    return it == index.end() ? nullptr : &entries[it->second].second;
+    return it == index.end() ? nullptr : &entries[it->second];
+}
+
+std::string& NorvConfigParser::Section::add(std::string_view key, std::string value, std::size_t line) {
+    const bool moves = entries.size() == entries.capacity();
+    entries.push_back(Entry{std::string(key), std::move(value), line});
+    if (entries.size() > SCAN_LIMIT) {
+        if (moves || index.empty())
+            reindex();
+        else
+            index.emplace(entries.back().key, entries.size() - 1);
+    }
+    return entries.back().value;
 }
 
 void NorvConfigParser::Section::put(std::string_view key, std::string value, std::size_t line) {
-    auto it = index.find(key);
-    if (it != index.end()) {
-        entries[it->second].second = std::move(value);
-        lines[it->second] = line;
+    if (const Entry* held = find_entry(key)) {
+        Entry& e = const_cast<Entry&>(*held);  // an entry of this section
+        e.value = std::move(value);
+        e.line = line;
         return;
     }
-    index.emplace(std::string(key), entries.size());
-    entries.emplace_back(std::string(key), std::move(value));
-    lines.push_back(line);
+    add(key, std::move(value), line);
 }
 
 NorvConfigParser::NorvConfigParser(const fs::path& fn, IniEncoding encoding)
@@ -130,7 +192,7 @@ void NorvConfigParser::_read(std::string_view text) {
     std::vector<ParseError::Line> malformed;
     std::size_t number = 0;
     for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t end = text.find_first_of("\r\n", pos);
+        std::size_t end = _line_end(text, pos);
         std::string_view line = text.substr(pos, end == std::string_view::npos ? text.size() - pos : end - pos);
         if (end == std::string_view::npos)
             pos = text.size();
@@ -144,7 +206,7 @@ void NorvConfigParser::_read(std::string_view text) {
             continue;
         }
         if (t[0] == '#' || t[0] == ';') continue;
-        std::size_t indent = line.find_first_not_of(BLANKS);
+        std::size_t indent = _first_not_blank(line);
         if (open.value && indent > open.indent) {
             open.value->append(open.empty_lines + 1, '\n');
             open.value->append(t);
@@ -161,14 +223,14 @@ void NorvConfigParser::_read(std::string_view text) {
             if (section_index_.count(name))
                 throw DuplicateSectionError(fmt::format("duplicate section [{}]{}, line {}", name, _in(), number));
             section_index_.emplace(std::string(name), sections_.size());
-            sections_.push_back(Section{std::string(name), {}, {}, {}});
+            sections_.emplace_back(std::string(name));
             current = &sections_.back();
             continue;
         }
         if (!current)
             throw MissingHeaderError(
-                fmt::format("key line before the first section header{}, line {}: {}", _in(), number, _shown(line)));
-        std::size_t delimiter = t.find_first_of("=:");
+                fmt::format("key line before the first section header{}, line {}: {}", _in(), number, shown_text(line)));
+        std::size_t delimiter = _first_delimiter(t);
         if (delimiter == std::string_view::npos || delimiter == 0) {
             malformed.push_back({number, std::string(line)});
             continue;
@@ -177,13 +239,12 @@ void NorvConfigParser::_read(std::string_view text) {
         if (current->find(key))
             throw DuplicateKeyError(
                 fmt::format("duplicate key {} in section [{}]{}, line {}", key, current->name, _in(), number));
-        current->put(key, std::string(_trim(t.substr(delimiter + 1))), number);
-        open = OpenKey{&current->entries.back().second, indent, 0};
+        open = OpenKey{&current->add(key, std::string(_trim(t.substr(delimiter + 1))), number), indent, 0};
     }
     if (malformed.empty()) return;
     std::string what = "malformed lines" + _in() + ":";
     for (std::size_t i = 0; i < malformed.size(); ++i)
-        what += fmt::format("{} line {}: {}", i == 0 ? "" : ";", malformed[i].number, _shown(malformed[i].text));
+        what += fmt::format("{} line {}: {}", i == 0 ? "" : ";", malformed[i].number, shown_text(malformed[i].text));
     throw ParseError(what, std::move(malformed));
 }
 
@@ -209,11 +270,11 @@ bool NorvConfigParser::has_section(std::string_view name) const { return _find_s
 
 void NorvConfigParser::add_section(std::string_view name) {
     if (name == DEFAULT_SECTION || name.empty() || name.find_first_of("\r\n") != std::string_view::npos)
-        throw InvalidSectionNameError("invalid section name " + _shown(name));
+        throw InvalidSectionNameError("invalid section name " + shown_text(name));
     if (section_index_.count(name))
         throw DuplicateSectionError(fmt::format("section [{}] exists already{}", name, _in()));
     section_index_.emplace(std::string(name), sections_.size());
-    sections_.push_back(Section{std::string(name), {}, {}, {}});
+    sections_.emplace_back(std::string(name));
 }
 
 bool NorvConfigParser::has_option(std::string_view section, std::string_view key) const {
@@ -224,10 +285,12 @@ bool NorvConfigParser::has_option(std::string_view section, std::string_view key
 std::vector<std::pair<std::string, std::string>> NorvConfigParser::items(std::string_view section) const {
     const Section* s = _find_section(section);
     if (!s) throw MissingSectionError(fmt::format("no section [{}]{}", section, _in()));
-    std::vector<std::pair<std::string, std::string>> all = s->entries;
+    std::vector<std::pair<std::string, std::string>> all;
+    all.reserve(s->entries.size());
+    for (const Entry& entry : s->entries) all.emplace_back(entry.key, entry.value);
     if (s == &defaults_) return all;
-    for (const auto& entry : defaults_.entries)
-        if (!s->find(entry.first)) all.push_back(entry);
+    for (const Entry& entry : defaults_.entries)
+        if (!s->find(entry.key)) all.emplace_back(entry.key, entry.value);
     return all;
 }
 
@@ -235,10 +298,9 @@ std::optional<std::size_t> NorvConfigParser::line_of(std::string_view section, s
     const Section* s = _find_section(section);
     if (!s) return std::nullopt;
     for (const Section* in : {s, &defaults_}) {
-        auto it = in->index.find(key);
-        if (it == in->index.end()) continue;
-        std::size_t line = in->lines[it->second];
-        return line ? std::optional<std::size_t>(line) : std::nullopt;
+        const Entry* entry = in->find_entry(key);
+        if (!entry) continue;
+        return entry->line ? std::optional<std::size_t>(entry->line) : std::nullopt;
     }
     return std::nullopt;
 }
@@ -281,7 +343,7 @@ std::optional<std::string> NorvConfigParser::get(std::string_view section, std::
 
 static NumberFormatError _number_format_error(std::string_view kind, std::string_view section, std::string_view key,
                                               std::string_view text, const std::string& source) {
-    return NumberFormatError(fmt::format("not {}: {}={} in section [{}]{}", kind, key, _shown(text), section,
+    return NumberFormatError(fmt::format("not {}: {}={} in section [{}]{}", kind, key, shown_text(text), section,
                                          source.empty() ? "" : " of " + source));
 }
 
@@ -332,7 +394,7 @@ void NorvConfigParser::set(std::string_view section, std::string_view key, const
     } else {
         throw MissingSectionError(fmt::format("no section [{}]{}", section, _in()));
     }
-    if (!_key_reads_back(key)) throw InvalidKeyError(fmt::format("invalid key {} for section [{}]", _shown(key), section));
+    if (!_key_reads_back(key)) throw InvalidKeyError(fmt::format("invalid key {} for section [{}]", shown_text(key), section));
     s->put(key, value_text(value));
 }
 
@@ -365,25 +427,49 @@ static void _append_value(std::string& out, std::string_view value) {
     }
 }
 
-std::string NorvConfigParser::to_bytes(bool space_around_delimiters) const {
-    std::string_view delimiter = space_around_delimiters ? " = " : "=";
+// The document in UTF-8 as it is held, encoded item by item when each must be named.
+template <class Text, class Sections, class Section>
+static std::string _document(bool has_defaults, std::string_view delimiter, const Text& text,
+                             const Sections& sections, const Section& defaults) {
     std::string out;
-    auto write_section = [&](const Section& s) {
+    auto write_section = [&](const auto& s) {
         out += '[';
-        out += _encoded(s.name, encoding_, "section name [" + s.name + "]");
+        out += text(s.name, [&] { return "section name [" + s.name + "]"; });
         out += ']';
         out += HOST_LINE_END;
-        for (const auto& [key, value] : s.entries) {
-            out += _encoded(key, encoding_, "key " + key + " of section [" + s.name + "]");
+        for (const auto& entry : s.entries) {
+            const std::string& key = entry.key;
+            const std::string& value = entry.value;
+            out += text(key, [&] { return "key " + key + " of section [" + s.name + "]"; });
             out += delimiter;
-            _append_value(out, _encoded(value, encoding_, "the value of " + key + " in section [" + s.name + "]"));
+            _append_value(out, text(value, [&] { return "the value of " + key + " in section [" + s.name + "]"; }));
             out += HOST_LINE_END;
         }
         out += HOST_LINE_END;
     };
-    if (!defaults_.entries.empty()) write_section(defaults_);
-    for (const Section& s : sections_) write_section(s);
+    if (has_defaults) write_section(defaults);
+    for (const auto& s : sections) write_section(s);
     return out;
+}
+
+std::string NorvConfigParser::to_bytes(bool space_around_delimiters) const {
+    std::string_view delimiter = space_around_delimiters ? " = " : "=";
+    const bool has_defaults = !defaults_.entries.empty();
+    // Line ends, tabs and delimiters are ASCII, so encoding the whole text at once gives the
+    // bytes that encoding each name, key and value gives: only a failure needs the items, to
+    // say which one cannot be written.
+    auto as_is = [](const std::string& t, const auto&) -> std::string_view { return t; };
+    std::string utf8 = _document(has_defaults, delimiter, as_is, sections_, defaults_);
+    try {
+        if (encoding_ == IniEncoding::utf8) {
+            if (!find_invalid_utf8(utf8)) return utf8;
+        } else {
+            return utf8_to_cp1250(utf8);
+        }
+    } catch (const Cp1250EncodeError&) {
+    }
+    auto encoded = [&](const std::string& t, const auto& what) { return _encoded(t, encoding_, what()); };
+    return _document(has_defaults, delimiter, encoded, sections_, defaults_);
 }
 
 void NorvConfigParser::write(std::ostream& out, bool space_around_delimiters) const {

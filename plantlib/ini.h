@@ -64,6 +64,11 @@ struct InvalidSectionNameError : IniError { using IniError::IniError; };  // "DE
 struct InvalidKeyError : IniError { using IniError::IniError; };
 struct EncodeError : IniError { using IniError::IniError; };  // a character the code page lacks
 
+// A file's text as a message shows it: in double quotes, with quotes, backslashes and control
+// characters (the line break of a continued value among them) escaped, so that the message
+// stays one line.
+std::string shown_text(std::string_view text);
+
 enum class IniEncoding { cp1250, utf8 };
 
 // INI files are written with this system's line end, as the plant's other programs write them.
@@ -163,13 +168,34 @@ private:
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     using Index = std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>>;
+    struct Entry {
+        std::string key;
+        std::string value;
+        std::size_t line = 0;  // where it was read; 0: set afterwards
+    };
+    // Each key is held once, in its entry. A section of more keys than a scan suits gets an index
+    // of views of them, made anew whenever the entries move.
     struct Section {
         std::string name;
-        std::vector<std::pair<std::string, std::string>> entries;  // file order
-        Index index;                                               // key -> position in entries
-        std::vector<std::size_t> lines;                            // per entry; 0: not read
-        const std::string* find(std::string_view key) const;
+        std::vector<Entry> entries;  // file order
+        std::unordered_map<std::string_view, std::size_t, TextHash, std::equal_to<>> index;
+        explicit Section(std::string name) : name(std::move(name)) {}
+        Section(const Section& other);
+        Section& operator=(const Section& other);
+        Section(Section&&) noexcept = default;
+        Section& operator=(Section&&) noexcept = default;
+        const Entry* find_entry(std::string_view key) const;
+        const std::string* find(std::string_view key) const {
+            const Entry* e = find_entry(key);
+            return e ? &e->value : nullptr;
+        }
+        // Appends a key that the section lacks; answers its value.
+        std::string& add(std::string_view key, std::string value, std::size_t line = 0);
         void put(std::string_view key, std::string value, std::size_t line = 0);
+
+    private:
+        static constexpr std::size_t SCAN_LIMIT = 12;
+        void reindex();
     };
 
     void _read(std::string_view text);
@@ -182,7 +208,7 @@ private:
     std::string source_;
     std::vector<Section> sections_;
     Index section_index_;
-    Section defaults_{std::string(DEFAULT_SECTION), {}, {}, {}};
+    Section defaults_{std::string(DEFAULT_SECTION)};
 };
 
 // One section of a parser: its entries (own keys, then the defaults keys it lacks), lookups

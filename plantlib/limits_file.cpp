@@ -3,6 +3,7 @@
 #include "plantlib/captions.h"
 #include "plantlib/ini.h"
 #include "plantlib/map_builder.h"
+#include "plantlib/node_sections.h"
 #include "plantlib/number_text.h"
 
 #include <cmath>
@@ -93,6 +94,66 @@ LimitsFile read_limits_file(const std::optional<std::string>& cfg_fn) {
         orders.set(sec, std::move(order));
     }
     return file;
+}
+
+const Record* section_limits(std::string_view k, const Record& limits_by_sec) {
+    std::optional<std::string> sec = _k_to_sec(k);
+    if (!sec) return nullptr;
+    auto limits = limits_by_sec.find(*sec);
+    return limits == limits_by_sec.end() || !limits->is_object() ? nullptr : &*limits;
+}
+
+const Record* limit_in(const Record* section_limits, const std::string& kk) {
+    if (!section_limits) return nullptr;
+    auto lim = section_limits->find(kk);
+    return lim == section_limits->end() ? nullptr : &*lim;
+}
+
+static bool _below(const Record& v, const Record& bound, LimitKind kind) {
+    if (kind == LimitKind::whole) return v.get<long long>() < bound.get<long long>();
+    return v.get<double>() < bound.get<double>();
+}
+
+LimitCheck check_limit_value(const std::string& text, const Record* lim) {
+    if (lim && lim->contains("_error")) return {LimitOutcome::unreadable, text};
+    bool nullable = true;
+    LimitKind kind = text.find('.') != std::string::npos ? LimitKind::real : LimitKind::whole;
+    if (lim) {
+        nullable = lim->at("nullable").get<bool>();
+        kind = limit_kind(lim->at("min").get<std::string>(), lim->at("max").get<std::string>());
+    }
+    if (nullable && text.empty()) return {LimitOutcome::taken, nullptr, kind};
+    std::optional<Record> value = limit_number(text, kind);
+    if (!value) return {LimitOutcome::not_converted, text, kind};
+    if (!lim) return {LimitOutcome::taken, *value, kind};
+    std::optional<Record> lo = limit_number(lim->at("min").get<std::string>(), kind);
+    std::optional<Record> hi = limit_number(lim->at("max").get<std::string>(), kind);
+    // Bounds that do not convert come only from a table made by hand (the loader marks such
+    // entries): nothing can be proven in range, so nothing is.
+    if (!lo || !hi) return {LimitOutcome::unreadable, text, kind};
+    if (_below(*value, *lo, kind) || _below(*hi, *value, kind)) return {LimitOutcome::out_of_range, *value, kind};
+    return {LimitOutcome::taken, *value, kind};
+}
+
+static std::string _range_of(const Record& lim) {
+    return "(" + lim.at("min").get<std::string>() + " - " + lim.at("max").get<std::string>() + ")";
+}
+
+std::string limit_refusal_reason(const LimitCheck& c, const std::string& text, const Record* lim) {
+    switch (c.outcome) {
+    case LimitOutcome::taken:
+        return "";
+    case LimitOutcome::unreadable:
+        return lim && lim->contains("_error") ? lim->at("_error").get<std::string>()
+                                              : caption_or("Unreadable_Limits", "limits cannot be read");
+    case LimitOutcome::out_of_range:
+        return caption_or("Out_Of_Range", "out of range") + " " + _range_of(*lim);
+    case LimitOutcome::not_converted:
+        if (text.empty()) return caption_or("May_Not_Be_Empty", "may not be empty");
+        return c.kind == LimitKind::whole ? caption_or("Not_A_Whole_Number", "not a whole number")
+                                          : caption_or("Not_A_Number", "not a number");
+    }
+    return "";
 }
 
 }  // namespace plantlib

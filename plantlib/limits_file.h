@@ -59,4 +59,31 @@ std::string unreadable_limits_text(std::string_view section, std::string_view ke
 // reader's errors for a file that breaks the dialect.
 LimitsFile read_limits_file(const std::optional<std::string>& cfg_fn);
 
+// A node's limits: the records of its section (by the section rule of node keys), nullptr for a
+// key without a section or a section the table lacks; the record of one parameter in them,
+// nullptr without one.
+const Record* section_limits(std::string_view k, const Record& limits_by_sec);
+const Record* limit_in(const Record* section_limits, const std::string& kk);
+
+enum class LimitOutcome { taken, not_converted, out_of_range, unreadable };
+
+// One typed text checked against its limit record (or none), as the editor checks an operator's
+// value: without a record the value may be empty and is whole unless the text holds "."; with
+// one the bounds decide the kind and "nullable" whether an empty text is taken; a record with
+// "_error" (or bounds that do not convert) refuses every text. value: the converted number,
+// null for an empty value, the text itself when it did not convert or the limits are unreadable.
+struct LimitCheck {
+    LimitOutcome outcome = LimitOutcome::taken;
+    Record value;
+    LimitKind kind = LimitKind::whole;
+};
+LimitCheck check_limit_value(const std::string& text, const Record* lim);
+
+// Why the check refused the text, in the operator's words: the plant's caption of
+// "Out_Of_Range" ("out of range" without one) and the range as the file writes it,
+// "(0 - 15.0)"; of "May_Not_Be_Empty" ("may not be empty"); of "Not_A_Whole_Number" ("not a
+// whole number") or "Not_A_Number" ("not a number"); the "_error" text of unreadable limits.
+// "" for a taken value.
+std::string limit_refusal_reason(const LimitCheck& c, const std::string& text, const Record* lim);
+
 }  // namespace plantlib

@@ -27,11 +27,21 @@ public:
             auto [it, fresh] = index_.emplace(key, m_.size());
             if (!fresh) return m_.begin()[it->second].second = std::move(v);
         }
+        if (m_.size() == m_.capacity()) grow();
         m_.Container::emplace_back(std::move(key), std::move(v));
         return m_.back().second;
     }
 
 private:
+    // The map's members hold their keys const, so a vector growing on its own copies every
+    // member, its whole value tree included; here the values move and only the keys are copied.
+    void grow() {
+        Record::object_t::Container grown;
+        grown.reserve(m_.size() < 4 ? 4 : m_.size() * 2);
+        for (auto& member : m_) grown.emplace_back(member.first, std::move(member.second));
+        m_.Container::swap(grown);
+    }
+
     static constexpr std::size_t SCAN_LIMIT = 16;  // below this a scan beats hashing
     Record::object_t& m_;
     std::unordered_map<std::string, std::size_t> index_;

@@ -31,4 +31,14 @@ struct TimeZoneError : std::runtime_error { using std::runtime_error::runtime_er
 long long plant_wall_clock_to_unix(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
                                    unsigned second);
 
+// A wall-clock reading in PLANT_TIME_ZONE.
+struct PlantWallClock {
+    int year = 1970;
+    unsigned month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// What the plant's wall clock showed at the instant unix_seconds (seconds since 1970 UTC; a
+// fraction is cut off towards the past). Throws TimeZoneError.
+PlantWallClock plant_wall_clock_of(double unix_seconds);
+
 }  // namespace plantlib

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <typeinfo>
@@ -310,6 +311,53 @@ void copy_access(const fs::path& old_file, const fs::path& new_file) {
         SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, list.what, nullptr, nullptr, list.dacl, nullptr), new_file);
 }
 
+std::optional<std::string> read_file_if_openable(const fs::path& fn) {
+    std::error_code ec;
+    if (fs::is_directory(fn, ec)) return std::nullopt;
+    std::ifstream f(fn, std::ios::binary);
+    if (!f) return std::nullopt;
+    std::string bytes;
+    std::error_code size_ec;
+    std::uintmax_t size = fs::file_size(fn, size_ec);
+    if (!size_ec) bytes.reserve(static_cast<std::size_t>(size));
+    char buf[1 << 16];
+    while (f.read(buf, sizeof buf) || f.gcount() > 0) bytes.append(buf, static_cast<std::size_t>(f.gcount()));
+    if (f.bad()) fail("cannot read", fn, std::make_error_code(std::errc::io_error));
+    return bytes;
+}
+
+bool flush_to_disk(std::FILE* f) { return std::fflush(f) == 0 && _commit(_fileno(f)) == 0; }
+
+bool is_pipe_or_device(std::FILE*) { return false; }
+
+std::optional<std::size_t> read_when_ready(std::FILE* f, char* buf, std::size_t n, std::chrono::milliseconds) {
+    const std::size_t got = std::fread(buf, 1, n, f);
+    if (got == 0 && std::ferror(f)) throw std::system_error(errno, std::generic_category(), "read");
+    return got;
+}
+
+FileIdentity file_identity(const std::string& fn) {
+    // No inode and no change time: the kind, size and modification time stand for them.
+    FileIdentity id;
+    std::error_code ec;
+    const fs::path p = fs::u8path(fn);
+    const fs::file_status st = fs::status(p, ec);
+    if (ec || !fs::exists(st)) return id;
+    id.exists = true;
+    id.device = static_cast<std::uint64_t>(st.type());
+    if (fs::is_regular_file(st)) id.size = static_cast<std::int64_t>(fs::file_size(p, ec));
+    const auto t = fs::last_write_time(p, ec);
+    id.mtime_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    id.ctime_ns = id.mtime_ns;
+    return id;
+}
+
+std::string host_name() {
+    char buf[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD n = sizeof buf;
+    return GetComputerNameA(buf, &n) ? std::string(buf) : std::string();
+}
+
 fs::path executable_dir() {
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {
@@ -487,6 +535,72 @@ void copy_access(const fs::path& old_file, const fs::path& new_file) {
     if (::stat(old_file.c_str(), &st) != 0) return;
     if (::chown(new_file.c_str(), st.st_uid, st.st_gid) != 0 && errno != EPERM)
         fail("cannot keep the owner of", old_file, last_error());
+}
+
+// One open, one fstat and reads straight into the text: plant files are small, and the calls
+// around them were most of reading one.
+std::optional<std::string> read_file_if_openable(const fs::path& fn) {
+    const int fd = ::open(fn.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close_fd{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+    std::string bytes(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0, '\0');
+    std::size_t have = 0;
+    for (;;) {
+        if (have == bytes.size()) bytes.resize(bytes.size() + (1 << 16));  // grown, or at its end
+        const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot read", fn, last_error());
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    bytes.resize(have);
+    return bytes;
+}
+
+bool flush_to_disk(std::FILE* f) { return std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0; }
+
+bool is_pipe_or_device(std::FILE* f) {
+    struct stat st {};
+    return ::fstat(::fileno(f), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+std::optional<std::size_t> read_when_ready(std::FILE* f, char* buf, std::size_t n, std::chrono::milliseconds wait) {
+    pollfd p{::fileno(f), POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) throw std::system_error(errno, std::generic_category(), "poll");
+        if (ready == 0) return std::nullopt;
+        const ssize_t got = ::read(p.fd, buf, n);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno == EAGAIN) return std::nullopt;
+        if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "read");
+    }
+}
+
+FileIdentity file_identity(const std::string& fn) {
+    struct stat st {};
+    if (::stat(fn.c_str(), &st) != 0) return {};
+    FileIdentity id;
+    id.exists = true;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.size = static_cast<std::int64_t>(st.st_size);
+    id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    id.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    return id;
+}
+
+std::string host_name() {
+    char buf[256] = {};
+    return ::gethostname(buf, sizeof buf - 1) == 0 ? std::string(buf) : std::string();
 }
 
 fs::path executable_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }

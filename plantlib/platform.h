@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -104,6 +105,38 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 // Nothing when old_file is no regular file. Throws filesystem_error on a real failure; a lack
 // of privilege to give the owner away is none.
 void copy_access(const std::filesystem::path& old_file, const std::filesystem::path& new_file);
+
+// The whole content of a file; nullopt when it cannot be opened or is a folder. Throws
+// filesystem_error when a file that opened cannot be read to its end.
+std::optional<std::string> read_file_if_openable(const std::filesystem::path& fn);
+
+// Flushes a stream and its file to the disk; false with errno set when either fails.
+bool flush_to_disk(std::FILE* f);
+
+// Whether an open stream is a pipe or a device, whose bytes come when the writer likes (never on
+// Windows, where such streams are not read through here).
+bool is_pipe_or_device(std::FILE* f);
+
+// Waits up to wait for bytes on a pipe or device and reads what has come (0 at its end);
+// nullopt when nothing came. Throws std::system_error.
+std::optional<std::size_t> read_when_ready(std::FILE* f, char* buf, std::size_t n, std::chrono::milliseconds wait);
+
+// What tells that a file changed: device and inode, size, modification and change times (on
+// Windows the file's kind, size and modification time stand for them). A path that names
+// nothing has the identity of absence; a link is followed.
+struct FileIdentity {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity file_identity(const std::string& fn);
+
+// This computer's name; empty when the system does not tell.
+std::string host_name();
 
 // The folder that holds the running executable.
 std::filesystem::path executable_dir();

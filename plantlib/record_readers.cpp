@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace fs = std::filesystem;
 
@@ -35,12 +36,16 @@ constexpr std::size_t MAX_LINE = std::size_t(1) << 28;
 template <class Reader>
 class OpenOnDemand : public RecordStream::Source {
 public:
-    OpenOnDemand(fs::path fn, bool xz) : fn_(std::move(fn)), xz_(xz) {}
+    OpenOnDemand(fs::path fn, bool xz, DamagedLine on_damaged = {})
+        : fn_(std::move(fn)), xz_(xz), on_damaged_(std::move(on_damaged)) {}
     std::optional<Record> next() override {
         if (!reader_) {
             std::unique_ptr<Bytes> bytes = stream_bytes::file_bytes(fn_);
             if (xz_) bytes = stream_bytes::xz_bytes(std::move(bytes), fn_.string());
-            reader_.emplace(std::move(bytes), fn_.string());
+            if constexpr (std::is_constructible_v<Reader, std::unique_ptr<Bytes>, std::string, DamagedLine>)
+                reader_.emplace(std::move(bytes), fn_.string(), on_damaged_);
+            else
+                reader_.emplace(std::move(bytes), fn_.string());
         }
         std::optional<Record> r = reader_->next();
         if (!r) reader_.reset();  // closes the file as soon as the stream ends
@@ -50,6 +55,7 @@ public:
 private:
     fs::path fn_;
     bool xz_;
+    DamagedLine on_damaged_;
     std::optional<Reader> reader_;
 };
 
@@ -163,8 +169,9 @@ std::size_t column_of(std::string_view line, std::size_t offset) {
 
 class JsonLinesReader {
 public:
-    JsonLinesReader(std::unique_ptr<Bytes> bytes, std::string name)
-        : bytes_(std::move(bytes)), name_(std::move(name)), buf_(CHUNK + PARSER_PADDING) {
+    JsonLinesReader(std::unique_ptr<Bytes> bytes, std::string name, DamagedLine on_damaged = {})
+        : bytes_(std::move(bytes)), name_(std::move(name)), on_damaged_(std::move(on_damaged)),
+          buf_(CHUNK + PARSER_PADDING) {
 #if TEVO_HAVE_SIMDJSON
         if (parser_.allocate(CHUNK, JSON_MAX_DEPTH) != simdjson::SUCCESS) throw StreamError("cannot set up the JSON parser");
 #endif
@@ -174,7 +181,19 @@ public:
         for (;;) {
             std::optional<std::string_view> line = next_line();
             if (!line) return std::nullopt;
-            if (std::optional<Record> r = parse_line(*line)) return r;
+            if (!on_damaged_) {
+                if (std::optional<Record> r = parse_line(*line)) return r;
+                continue;
+            }
+            // A line that holds anything but a whole object was cut off or damaged: reported
+            // and passed over, so one bad line does not hide the records after it.
+            try {
+                if (std::optional<Record> r = parse_line(*line)) return r;
+                if (line->find_first_not_of(" \t") != std::string_view::npos)
+                    on_damaged_(line_no_, fmt::format("no whole JSON object in {}, line {}", name_, line_no_));
+            } catch (const StreamFormatError& e) {
+                on_damaged_(line_no_, e.what());
+            }
         }
     }
 
@@ -187,31 +206,39 @@ private:
         for (;;) {
             const char* from = buf_.data() + pos_;
             const std::size_t left = end_ - pos_;
-            const char* lf = static_cast<const char*>(std::memchr(from, '\n', left));
-            const std::size_t scan = lf ? static_cast<std::size_t>(lf - from) : left;
-            const char* cr = static_cast<const char*>(std::memchr(from, '\r', scan));
+            // The bytes of a long line scanned before the last refill hold no line end: a line
+            // that comes in many reads is scanned once, not once per read.
+            const char* look = from + scanned_;
+            const char* lf = static_cast<const char*>(std::memchr(look, '\n', left - scanned_));
+            const std::size_t scan = lf ? static_cast<std::size_t>(lf - look) : left - scanned_;
+            const char* cr = static_cast<const char*>(std::memchr(look, '\r', scan));
             const char* stop = cr ? cr : lf;
             // A CR that ends the buffer may be the first half of CR LF: read on before deciding.
-            if (stop && !(stop == cr && cr + 1 == buf_.data() + end_ && !at_end_)) {
+            const bool cr_at_end = stop == cr && cr && cr + 1 == buf_.data() + end_ && !at_end_;
+            if (stop && !cr_at_end) {
                 std::size_t len = static_cast<std::size_t>(stop - from);
                 pos_ += len + 1;
                 if (stop == cr && pos_ < end_ && buf_[pos_] == '\n') ++pos_;
                 ++line_no_;
+                scanned_ = 0;
                 return std::string_view(from, len);
             }
             if (at_end_) {
+                scanned_ = 0;
                 if (left == 0) return std::nullopt;
                 pos_ = end_;
                 ++line_no_;
                 return std::string_view(from, left);
             }
+            scanned_ = cr_at_end ? static_cast<std::size_t>(cr - from) : left;
             refill();
         }
     }
 
     void refill() {
         const std::size_t left = end_ - pos_;
-        std::memmove(buf_.data(), buf_.data() + pos_, left);
+        // A long line already starts the buffer: moving it onto itself would copy it per read.
+        if (pos_ > 0) std::memmove(buf_.data(), buf_.data() + pos_, left);
         pos_ = 0;
         end_ = left;
         if (end_ == capacity()) {
@@ -272,8 +299,10 @@ private:
 
     std::unique_ptr<Bytes> bytes_;
     std::string name_;
+    DamagedLine on_damaged_;
     std::vector<char> buf_;
     std::size_t pos_ = 0, end_ = 0;
+    std::size_t scanned_ = 0;  // bytes from pos_ on known to hold no line end
     bool at_end_ = false;
     std::size_t line_no_ = 0;
 #if TEVO_HAVE_SIMDJSON
@@ -406,6 +435,9 @@ RecordStream read_jsons_raw(std::istream& in, std::string name) {
     return RecordStream(std::make_unique<FromIstream<JsonLinesReader>>(in, std::move(name)));
 }
 RecordStream read_jsons(fs::path fn) { return RecordStream(std::make_unique<OpenOnDemand<JsonLinesReader>>(std::move(fn), false)); }
+RecordStream read_jsons(fs::path fn, DamagedLine on_damaged) {
+    return RecordStream(std::make_unique<OpenOnDemand<JsonLinesReader>>(std::move(fn), false, std::move(on_damaged)));
+}
 RecordStream read_jsons_xz(fs::path fn) { return RecordStream(std::make_unique<OpenOnDemand<JsonLinesReader>>(std::move(fn), true)); }
 
 RecordStream read_msgpacks_raw(std::istream& in, std::string name) {

@@ -110,6 +110,13 @@ std::vector<RecordStream> streams_of(Streams&&... streams) {
 RecordStream read_jsons_raw(std::istream& in, std::string name = "json lines");
 // The same from a file, opened at the first request and closed at the end.
 RecordStream read_jsons(std::filesystem::path fn);
+// Hears of a line that read_jsons passes over: its number (from 1) and what is wrong with it.
+using DamagedLine = std::function<void(std::size_t line, const std::string& reason)>;
+// The same from a file whose lines may be damaged (a journal appended to line by line, whose
+// last line a power cut may have cut off): a line that is not UTF-8, not JSON, or holds text
+// without a whole object goes to on_damaged and is passed over, and reading goes on. Throws
+// StreamFileError.
+RecordStream read_jsons(std::filesystem::path fn, DamagedLine on_damaged);
 // The same from an xz-compressed file, decompressed as it is read. Also throws XzError.
 RecordStream read_jsons_xz(std::filesystem::path fn);
 

@@ -1,5 +1,6 @@
 #include "plantlib/signals.h"
 
+#include "plantlib/map_builder.h"
 #include "plantlib/number_text.h"
 #include "plantlib/structure.h"
 
@@ -18,7 +19,7 @@ static std::string _in(const NorvConfigParser& ini) { return ini.source().empty(
 NumberFormatError not_a_whole_number(const NorvConfigParser& ini, std::string_view section, std::string_view key,
                                      std::string_view value) {
     return NumberFormatError(
-        fmt::format("not a whole number: {}=\"{}\" in section [{}]{}", key, value, section, _in(ini)));
+        fmt::format("not a whole number: {}={} in section [{}]{}", key, shown_text(value), section, _in(ini)));
 }
 
 static void _require_section(const NorvConfigParser& ini, std::string_view section, std::string_view key) {
@@ -265,27 +266,6 @@ Record from_legacy_params(const Record& records, const Record& legacy_params) {
     return out;
 }
 
-namespace {
-
-// Sets keys of an ordered map in constant time: a key keeps its first place, takes the last value.
-class IndexedMap {
-public:
-    explicit IndexedMap(Record& map) : map_(map.get_ref<Record::object_t&>()) {}
-    void set(const std::string& k, std::string v) {
-        auto [it, fresh] = index_.emplace(k, map_.size());
-        if (fresh)
-            map_.emplace_back(k, std::move(v));
-        else
-            (map_.begin() + it->second)->second = std::move(v);
-    }
-
-private:
-    Record::object_t& map_;
-    std::unordered_map<std::string, std::size_t> index_;
-};
-
-}  // namespace
-
 SignalMaps build_signal_maps(const std::filesystem::path& base_ini_fn) {
     struct Kind {
         const char* section;
@@ -299,7 +279,7 @@ SignalMaps build_signal_maps(const std::filesystem::path& base_ini_fn) {
                                  {"AnalogOutput_Signals", "VARUV_AO_", 2, false}};
     NorvConfigParser ini(base_ini_fn);
     SignalMaps maps;
-    IndexedMap base_to_ior(maps.base_to_ior), ior_to_base(maps.ior_to_base);
+    MapBuilder base_to_ior(maps.base_to_ior), ior_to_base(maps.ior_to_base);
     for (const Kind& kind : KINDS) {
         if (!ini.has_section(kind.section)) continue;
         for (const auto& [key, value] : ini.items(kind.section)) {

@@ -1,6 +1,7 @@
 #include "plantlib/stream_bytes.h"
 
 #include "plantlib/features.h"
+#include "plantlib/platform.h"
 #include "plantlib/record_streams.h"
 #include "plantlib/threads.h"
 
@@ -14,10 +15,12 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <atomic>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
+
 
 namespace fs = std::filesystem;
 
@@ -34,21 +37,39 @@ public:
             throw StreamFileError("cannot read " + fn_ + ": a folder");
         }
         if (!f_) throw StreamFileError(fmt::format("cannot open {}: {}", fn_, std::strerror(errno)));
+        waits_ = platform::is_pipe_or_device(f_);
     }
     ~FileBytes() override { close(); }
     std::size_t read(char* buf, std::size_t n) override {
+        if (waits_) return read_waiting(buf, n);
         const std::size_t got = std::fread(buf, 1, n, f_);
         if (got == 0 && std::ferror(f_)) throw StreamFileError("cannot read " + fn_);
         return got;
     }
+    void cancel() override { cancelled_ = true; }
 
 private:
+    // A pipe or a device holds its bytes back as long as its writer likes. fread would wait for
+    // a whole chunk and past any cancel; this hands on what has come and looks at cancel often.
+    std::size_t read_waiting(char* buf, std::size_t n) {
+        while (!cancelled_) {
+            try {
+                if (std::optional<std::size_t> got = platform::read_when_ready(f_, buf, n, std::chrono::milliseconds(100)))
+                    return *got;
+            } catch (const std::system_error& e) {
+                throw StreamFileError(fmt::format("cannot read {}: {}", fn_, std::strerror(e.code().value())));
+            }
+        }
+        return 0;
+    }
+    bool waits_ = false;  // not a regular file: read through read_waiting
     void close() {
         if (f_) std::fclose(f_);
         f_ = nullptr;
     }
     std::string fn_;
     std::FILE* f_;
+    std::atomic<bool> cancelled_ = false;
 };
 
 class IstreamBytes : public Bytes {
@@ -74,8 +95,10 @@ public:
             throw XzError("cannot start the xz decoder for " + name_);
     }
     ~XzBytes() override { lzma_end(&strm_); }
+    void cancel() override { in_->cancel(); }
 
     std::size_t read(char* buf, std::size_t n) override {
+        if (failed_ != LZMA_OK) fail(failed_);
         if (done_) return 0;
         strm_.next_out = reinterpret_cast<std::uint8_t*>(buf);
         strm_.avail_out = n;
@@ -91,7 +114,13 @@ public:
                 done_ = true;
                 break;
             }
-            if (ret != LZMA_OK) fail(ret);
+            if (ret != LZMA_OK) {
+                // The call that finds the damage (a block's check, say) may have decoded good
+                // bytes before it: they go out first, the failure at the next read.
+                if (strm_.avail_out == n) fail(ret);
+                failed_ = ret;
+                break;
+            }
         }
         return n - strm_.avail_out;
     }
@@ -112,6 +141,7 @@ private:
     lzma_stream strm_ = LZMA_STREAM_INIT;
     bool in_end_ = false;
     bool done_ = false;
+    lzma_ret failed_ = LZMA_OK;
 };
 #endif
 
@@ -129,6 +159,7 @@ public:
             stop_ = true;
         }
         cv_.notify_all();
+        in_->cancel();  // a worker waiting on a pipe's writer must not keep the reader's drop waiting
         worker_.join();
     }
 
@@ -189,7 +220,7 @@ private:
         }
     }
 
-    std::unique_ptr<Bytes> in_;  // used by the worker only, until it has been joined
+    std::unique_ptr<Bytes> in_;  // used by the worker only, until it has been joined (but cancel)
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<Chunk> ready_;

@@ -18,6 +18,9 @@ class Bytes {
 public:
     virtual ~Bytes() = default;
     virtual std::size_t read(char* buf, std::size_t n) = 0;
+    // From another thread, once nobody will take the bytes: a read waiting for a pipe's writer
+    // gives up soon (0), so that a thread reading ahead can end with its reader.
+    virtual void cancel() {}
 };
 
 // The file, opened now. Throws StreamFileError for a folder or a file that cannot be opened;

@@ -1,5 +1,8 @@
 #include "plantlib/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace plantlib {
 
 static bool _continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
@@ -38,11 +41,18 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
 std::size_t utf8_error_at(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
-        // Plain ASCII runs dominate plant files: skip them without decoding.
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
+        // Plain ASCII runs dominate plant files: skip them without decoding, eight bytes at a time.
+        while (i + 8 <= s.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;
         }
+        if (i >= s.size()) break;
         const std::size_t at = i;
         if (next_code_point(s, i) == NOT_UTF8) return at;
     }

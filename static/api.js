@@ -90,3 +90,14 @@ export function sendable(text) {
 export function save_value(k, subk, text) {
   return _json(save_path(k, subk, text), { method: 'POST' });
 }
+
+// The last change of every value, newest first, from the server's journal; an empty list from
+// a server that keeps none. filter: more of the query, "&node=Mixer1".
+export async function get_last_changes(filter = '') {
+  try {
+    return await _json(`/changes?last=1&limit=100000${filter}`);
+  } catch (e) {
+    if (e instanceof ServerError) return [];
+    throw e;
+  }
+}

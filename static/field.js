@@ -54,6 +54,27 @@ export function fields_with_typed_text() {
   return out;
 }
 
+// "24.12. 06:40": an instant (seconds since 1970) on the plant's clock, whatever zone the
+// browser's computer is set to.
+const PLANT_CLOCK = new Intl.DateTimeFormat('cs-CZ', {
+  timeZone: 'Europe/Prague', day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit', hourCycle: 'h23',
+});
+
+export function plant_time_text(t) {
+  const parts = {};
+  for (const p of PLANT_CLOCK.formatToParts(new Date(Number(t) * 1000))) parts[p.type] = p.value;
+  return `${parts.day}.${parts.month}. ${parts.hour}:${parts.minute}`;
+}
+
+// Shows the journal's last change of each value (records with node, parameter, t, station)
+// beside every field of it.
+export function show_last_changes(records) {
+  for (const r of records || []) {
+    const param = params_by_key.get(_key(r.node, r.parameter));
+    if (param) for (const f of param.fields) f.show_last_change(r.t, r.station);
+  }
+}
+
 // The note beside a value that waits to be sent since the server was unreachable.
 export function unsent_text(online) {
   return online ? UI.unsent_back : UI.unsent;
@@ -140,7 +161,9 @@ export class Field {
     this.status.id = `${id}-status`;
     this.status.setAttribute('role', 'status');
 
-    this.element.append(label, entry, info, this.status);
+    this.changed = _el('div', 'field-changed');
+
+    this.element.append(label, entry, info, this.changed, this.status);
     this.input.addEventListener('input', () => this.set_state_('dirty'));
     this.input.addEventListener('keydown', (e) => this.on_key_(e));
     this.input.addEventListener('blur', () => {
@@ -193,6 +216,10 @@ export class Field {
         else this.set_state_('dirty');
       } else {
         for (const f of this.param_.fields) if (f !== this) f.take_stored(answer.ret, { elsewhere: false });
+        // The server journals a save that changed the value as it answers.
+        if (!same_entry(value_text(answer.ret), this.stored_text)) {
+          for (const f of this.param_.fields) f.show_last_change(Date.now() / 1000, null);
+        }
         this.v = answer.ret;
         this.stored_text = value_text(answer.ret);
         if (unchanged_since) {
@@ -219,6 +246,13 @@ export class Field {
       this.again_ = false;
       if (tidy_entry(this.input.value, this.is_list) !== text) this.commit();
     }
+  }
+
+  // When the value was last changed (seconds since 1970) and from which station, when known.
+  show_last_change(t, station) {
+    this.changed.textContent = `${UI.last_changed} ${plant_time_text(t)}`;
+    if (station) this.changed.title = String(station);
+    else this.changed.removeAttribute('title');
   }
 
   // A stored value, read from the server (elsewhere: true) or saved by another field of the

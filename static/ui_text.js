@@ -22,6 +22,7 @@ export const UI = {
   server_error: 'Chyba serveru, hodnota neuložena',
   confirm_again: 'Po odstranění příčiny potvrďte znovu klávesou Enter.',
   changed_elsewhere: 'Změněno jinde',
+  last_changed: 'změněno',
   allowed: 'Povoleno',
   range: 'Rozsah',
   to: 'až',

@@ -46,6 +46,7 @@ endfunction()
 
 tevo_windows_tests(plantlib_tests ${plantlib_test_sources})
 tevo_windows_tests(plantctl_tests ${plantctl_test_sources})
+target_link_libraries(plantctl_tests PRIVATE tevo_core)  # some compare with the application's own answers
 if(windows_test_sources)
   tevo_windows_tests(windows_tests ${windows_test_sources})
   target_link_libraries(windows_tests PRIVATE version)

@@ -29,6 +29,7 @@ static int run_convert(const Args& args) {
     const std::string base = args.at("BASE").asString();
     const std::string params = args.at("PARAMS").asString();
     const std::string settings = args.at("SETTINGS").asString();
+    for (const std::string& fn : {base, params, settings}) refuse_special_file(fn);
     // A plant may have no parameters.ini yet; its structure is still worth having.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(params, ec))

@@ -31,11 +31,18 @@ void print_line(const std::string& text) {
     std::fflush(stdout);
 }
 
+void refuse_special_file(const std::string& fn) {
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(fn, ec);
+    if (std::filesystem::exists(st) && !std::filesystem::is_regular_file(st) && !std::filesystem::is_directory(st))
+        throw std::runtime_error(fn + " is not a regular file");
+}
+
 void require_file(const std::string& fn) {
     if (std::filesystem::is_directory(fn)) throw std::runtime_error(fn + " is a directory");
+    // Before opening: opening a pipe already waits for a writer.
+    refuse_special_file(fn);
     if (!std::ifstream(fn, std::ios::binary)) throw std::runtime_error("cannot open " + fn);
-    // A device or a pipe would be read for ever.
-    if (!std::filesystem::is_regular_file(fn)) throw std::runtime_error(fn + " is not a regular file");
 }
 
 std::optional<plantlib::SiloToBin> silo_to_bin_of_base_option(const Args& args) {

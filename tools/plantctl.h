@@ -30,6 +30,9 @@ void print_line(const std::string& text);
 // files; a technician who mistypes a path must hear of it. Throws std::runtime_error for a
 // directory or a file that cannot be opened.
 void require_file(const std::string& fn);
+// A device or a pipe would be read for ever, or wait for a writer: throws std::runtime_error
+// for an existing path that is neither a regular file nor a directory. A missing path passes.
+void refuse_special_file(const std::string& fn);
 
 // The silo-to-bin map of the base.ini named by --base-ini, or nullopt without the option.
 std::optional<plantlib::SiloToBin> silo_to_bin_of_base_option(const Args& args);

@@ -3,11 +3,13 @@
 #include "app/glo.h"
 #include "app/gui/field_reasons.h"
 #include "app/gui/save_status_line.h"
+#include "app/journal.h"
 #include "app/layout.h"
 #include "app/limits.h"
 #include "app/node_changes.h"
 #include "app/version.h"
 #include "plantlib/log.h"
+#include "plantlib/record.h"
 
 #include <QCloseEvent>
 #include <QDialogButtonBox>
@@ -36,6 +38,22 @@ static QString _q(const std::string& text) { return QString::fromStdString(text)
 static QLabel* _label(const QString& text, const QString& name, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(name);
+    return label;
+}
+
+// "changed 24.12. 06:40" beside a value the journal knows, with who changed it from what in
+// its tooltip; an empty label for a value never changed or while the journal is not read.
+static QLabel* _changed_label(const std::string& k, const std::string& kk, const QString& name, QWidget* parent) {
+    QLabel* label = _label(QString(), "changed_" + name, parent);
+    std::optional<Record> r = last_change(k, kk);
+    if (!r) return label;
+    try {
+        label->setText(_q(changed_text(r->at("t").get<double>())));
+        label->setToolTip(_q(fmt::format("{}: {} \u2192 {}", r->at("station").get<std::string>(),
+                                         plantlib::value_text(r->at("old")), plantlib::value_text(r->at("new")))));
+    } catch (const std::exception& e) {
+        plantlib::log_exception(spdlog::level::warn, "cannot show the last change of " + k + "." + kk, e);
+    }
     return label;
 }
 
@@ -68,8 +86,9 @@ QuickFrame::QuickFrame(const Record& node_counts, const Record& placements, QWid
             grid->addWidget(edit, i, 2);
             grid->addWidget(_label(_q("[" + row.at("unit").get<std::string>() + "]"), "unit_" + name, box), i, 3);
             grid->addWidget(_label(_q(limits_text(k, kk, glo.limits_by_sec)), "limits_" + name, box), i, 4);
+            grid->addWidget(_changed_label(k, kk, name, box), i, 5);
             QLabel* reason = new_reason_label("reason_" + name, box);
-            grid->addWidget(reason, i, 5);
+            grid->addWidget(reason, i, 6);
             edits_.push_back({{k, kk}, edit});
             reasons_.push_back(reason);
             ++i;

@@ -3,9 +3,12 @@
 #include "temp_plant.h"
 
 #include "plantlib/ini.h"
+#include "plantlib/record.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -103,6 +106,29 @@ TEST_F(DesktopRun, QuickDialogOkWritesBothSectionFormsBeforeTheEnd) {
     EXPECT_EQ(after.get("Aggregate_Bin1_Silo1", "Humidity_Theoretical"), "6.5");
     EXPECT_EQ(after.get("AggregateSilo2", "Humidity_Theoretical"), before.get("AggregateSilo2", "Humidity_Theoretical"));
     EXPECT_FALSE(fs::exists(plant_.path("kelda/set/parameters.ini_")));
+}
+
+// The real quick dialog's OK journals the one value the operator changed, with the computer's
+// name, its fields in the journal's order.
+TEST_F(DesktopRun, QuickDialogOkJournalsExactlyTheChangedValue) {
+    if (!can_drive_a_display()) GTEST_SKIP() << "needs xvfb-run and xdotool";
+    opts_.kelda_out = plant_.path("kelda-after");
+    RunResult r = run_quick_at_keyboard("xdotool key ctrl+a && xdotool type 6,5 && xdotool key Return");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string journal = plant_.read("kelda-after/log/tevo-changes.jsons");
+    ASSERT_EQ(std::count(journal.begin(), journal.end(), '\n'), 1) << journal;
+    plantlib::Record line = plantlib::Record::parse(journal);
+    EXPECT_EQ(line.at("mode"), "quick");
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    EXPECT_EQ(line.at("station"), host);
+    EXPECT_EQ(line.at("node"), "AggregateSilo1");
+    EXPECT_EQ(line.at("parameter"), "Humidity_Theoretical");
+    EXPECT_EQ(line.at("old"), 4.5);
+    EXPECT_EQ(line.at("new"), 6.5);
+    std::vector<std::string> keys;
+    for (auto it = line.begin(); it != line.end(); ++it) keys.push_back(it.key());
+    EXPECT_THAT(keys, testing::ElementsAre("t", "mode", "station", "node", "parameter", "old", "new"));
 }
 
 // A decimal comma typed into a limit: tevo says so at start, refuses the operator's 99 with the

@@ -3,6 +3,7 @@
 // quit file and by interrupt. The web mode always binds 7780: these tests never run in parallel
 // (ctest resource lock tevo_port_7780).
 #include "http_client.h"
+#include "plantlib/change_journal.h"
 #include "plantlib/hjson.h"
 #include "plantlib/json_text.h"
 #include "temp_plant.h"
@@ -97,8 +98,10 @@ bool _port_answers() { return _captions_on_port().has_value(); }
 // tevo --morva running on a thread of the test; the test talks to it and ends it.
 class WebRun {
 public:
-    WebRun(fs::path binary, fs::path cwd, int quit_after_s = 0) : binary_(std::move(binary)), cwd_(std::move(cwd)) {
-        testing_support::RunOptions opts;
+    // extra: files placed under the private /kelda and where it is copied after the run.
+    WebRun(fs::path binary, fs::path cwd, int quit_after_s = 0, testing_support::RunOptions extra = {})
+        : binary_(std::move(binary)), cwd_(std::move(cwd)) {
+        testing_support::RunOptions opts = std::move(extra);
         opts.cwd = cwd_;
         opts.quit_after_s = quit_after_s;
         opts.timeout_s = 60;
@@ -525,6 +528,90 @@ TEST_F(WebMode, PortTakenIsAThreadFailureAndQuitStillEndsIt) {
     EXPECT_LT(failure, _at(m, "INFO: quit file callback"));
     EXPECT_LT(_at(m, "INFO: quit file callback"), _at(m, "DEBUG: stopping web"));
     EXPECT_LT(_at(m, "DEBUG: stopping web"), _at(m, "INFO: exit"));
+}
+
+// The change journal in the web mode: every accepted save that changed a value is one line with
+// the client's address and port, a refused value and an unchanged one none; /changes answers
+// the journal newest first, and with last=1 the index that start-up read and the saves keep.
+TEST_F(WebMode, AcceptedSavesAreJournaledWithTheClientsStationAndChangesAnswersThem) {
+    _write_plant(plant_, true);
+    testing_support::RunOptions extra;
+    // Yesterday's change from the quick dialog, and a line a power cut left half written.
+    extra.kelda["log/tevo-changes.jsons"] =
+        "{\"t\": 1766554800.5, \"mode\": \"quick\", \"station\": \"plant-pc\", \"node\": \"AggregateSilo2\", "
+        "\"parameter\": \"humidity_theoretical\", \"old\": 3.0, \"new\": 3.2}\n{\"t\": 1766554900, \"mode\": \"qu";
+    extra.kelda_out = plant_.path("kelda-after");
+    WebRun tevo(TEVO_BINARY, plant_.path("work"), 0, extra);
+    ASSERT_TRUE(tevo.serving(plant_));
+
+    auto post_from = [&](testing_support::IpFamily family, const std::string& target, std::uint16_t& port) {
+        testing_support::RawHttpClient c(PORT, family);
+        port = c.local_port();
+        c.send("POST " + target + " HTTP/1.1\r\nHost: tevo\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+        return c.read_reply().body;
+    };
+    std::uint16_t v6_port = 0, v4_port = 0, other = 0;
+    const double before = plantlib::journal_now();
+    EXPECT_EQ(post_from(testing_support::IpFamily::v6, "/validate_and_save/AggregateSilo1/humidity_theoretical/5,5",
+                        v6_port),
+              "{\"err\":false,\"ret\":5.5}\n");
+    // Refused, then the same value again, then a list: only the list changes anything.
+    EXPECT_EQ(post_from(testing_support::IpFamily::v4, "/validate_and_save/AggregateSilo1/humidity_theoretical/99",
+                        other),
+              "{\"err\":true,\"ret\":null}\n");
+    post_from(testing_support::IpFamily::v4, "/validate_and_save/AggregateSilo1/humidity_theoretical/5.5", other);
+    EXPECT_EQ(post_from(testing_support::IpFamily::v4, "/validate_and_save/Mixer1/water_dosing_phases/50%2040%2010",
+                        v4_port),
+              "{\"err\":false,\"ret\":[50,40,10]}\n");
+    // A failed save journals nothing either: the file cannot be replaced while a folder holds
+    // the name of its sibling.
+    plant_.mkdir("set/parameters.hjson.tmp");
+    {
+        testing_support::RawHttpClient c(PORT, testing_support::IpFamily::v4);
+        c.send("POST /validate_and_save/AggregateSilo2/humidity_theoretical/7 HTTP/1.1\r\nHost: tevo\r\n"
+               "Connection: close\r\nContent-Length: 0\r\n\r\n");
+        EXPECT_EQ(c.read_reply().status, 500);
+    }
+    fs::remove(plant_.path("set/parameters.hjson.tmp"));
+
+    HttpReply all = get("/changes");
+    ASSERT_EQ(all.status, 200);
+    EXPECT_EQ(all.header("Content-Type"), "application/json");
+    Record changes = plantlib::parse_json(all.body);
+    ASSERT_EQ(changes.size(), 3u) << all.body;
+    EXPECT_EQ(changes[0].at("station"), "127.0.0.1:" + std::to_string(v4_port));
+    EXPECT_EQ(changes[0].at("new"), Record::parse("[50, 40, 10]"));
+    EXPECT_EQ(changes[0].at("old"), Record::parse("[60, 30, 10]"));
+    EXPECT_EQ(changes[1].at("station"), "[::1]:" + std::to_string(v6_port));
+    EXPECT_EQ(changes[1].at("mode"), "web");
+    EXPECT_EQ(changes[1].at("node"), "AggregateSilo1");
+    EXPECT_EQ(changes[1].at("parameter"), "humidity_theoretical");
+    EXPECT_EQ(changes[1].at("old"), 4.5);
+    EXPECT_EQ(changes[1].at("new"), 5.5);
+    EXPECT_GE(changes[1].at("t").get<double>(), before - 1);
+    EXPECT_EQ(changes[2].at("station"), "plant-pc");
+
+    auto count = [&](const std::string& target) { return plantlib::parse_json(get(target).body).size(); };
+    EXPECT_EQ(count("/changes?limit=1"), 1u);
+    EXPECT_EQ(count("/changes?node=AggregateSilo1"), 1u);
+    EXPECT_EQ(count("/changes?since=1766554801"), 2u);
+    EXPECT_EQ(count("/changes?node=AggregateSilo2&last=1"), 1u);
+    EXPECT_EQ(count("/changes?last=1"), 3u);
+    EXPECT_EQ(get("/changes?limit=x").status, 400);
+    EXPECT_EQ(get("/changes?since=yesterday").status, 400);
+
+    tevo.quit();
+    RunResult r = tevo.finish();
+    EXPECT_EQ(r.status, 0) << r.err << r.log;
+    EXPECT_THAT(r.log, HasSubstr("WARNING: change journal: damaged line passed over: no whole JSON object in "
+                                 "/kelda/log/tevo-changes.jsons, line 2"));
+    // The journal on disk: the old line, the torn one, and the two changes each on a line of its own.
+    std::string journal = testing_support::read_file(plant_.path("kelda-after/log/tevo-changes.jsons"));
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), '\n'), 4) << journal;
+    EXPECT_THAT(journal, HasSubstr("\"mode\": \"qu\n{\"t\": "));
+    EXPECT_THAT(journal, HasSubstr(", \"mode\": \"web\", \"station\": \"[::1]:" + std::to_string(v6_port) +
+                                   "\", \"node\": \"AggregateSilo1\", \"parameter\": \"humidity_theoretical\", "
+                                   "\"old\": 4.5, \"new\": 5.5}\n"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/glo.h"
 #include "app/gui/quick_frame.h"
 #include "app/gui/run_gui.h"
+#include "app/journal.h"
 #include "small_plant.h"
 
 #include <QDialogButtonBox>
@@ -244,6 +245,40 @@ TEST_F(QuickDialog, AQuitWhileTheSaveIsOnItsWayEndsItAsAccepted) {
     EXPECT_EQ(q->result(), QDialog::Accepted);
     EXPECT_EQ(taken_messages().size(), 1u);
     EXPECT_EQ(log.count("INFO: rejected"), 0u);
+}
+
+TEST_F(QuickDialog, ShowsBesideEachValueWhenItWasLastChanged) {
+    const auto journal = plant.write(
+        "log/tevo-changes.jsons",
+        "{\"t\": 1766554800.5, \"mode\": \"quick\", \"station\": \"plant-pc\", \"node\": \"AggregateSilo1\", "
+        "\"parameter\": \"Humidity_Theoretical\", \"old\": 3.0, \"new\": 3.5}\n"
+        "{\"t\": 1782887400, \"mode\": \"editor\", \"station\": \"office\", \"node\": \"WaterSilo2\", "
+        "\"parameter\": \"Density_Current\", \"old\": 1.0, \"new\": 1.01}\n"
+        // Another plant file's name for the moisture: not this dialog's value.
+        "{\"t\": 1782887500, \"mode\": \"web\", \"station\": \"10.0.0.5:5000\", \"node\": \"AggregateSilo2\", "
+        "\"parameter\": \"humidity_theoretical\", \"old\": 1, \"new\": 2}\n");
+    tevo::open_journal(journal, "quick", true);
+    auto q = quick();
+    auto changed = [&](const char* name) { return q->findChild<QLabel*>(QString("changed_") + name); };
+    ASSERT_NE(changed("AggregateSilo1.Humidity_Theoretical"), nullptr);
+    EXPECT_EQ(changed("AggregateSilo1.Humidity_Theoretical")->text(), "changed 24.12. 06:40");
+    EXPECT_EQ(changed("AggregateSilo1.Humidity_Theoretical")->toolTip(), "plant-pc: 3.0 \u2192 3.5");
+    EXPECT_EQ(changed("WaterSilo2.Density_Current")->text(), "changed 01.07. 08:30");
+    EXPECT_EQ(changed("AggregateSilo2.Humidity_Theoretical")->text(), "");
+    EXPECT_EQ(changed("WaterSilo1.Temperature")->text(), "");
+    // Beside the value, before the reason of a refusal.
+    auto* box = q->findChild<QGroupBox*>("Vlhkosti");
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    EXPECT_EQ(grid->itemAtPosition(1, 5)->widget(), changed("AggregateSilo1.Humidity_Theoretical"));
+    EXPECT_EQ(grid->itemAtPosition(1, 6)->widget()->objectName(), "reason_AggregateSilo1.Humidity_Theoretical");
+    q->reject();
+
+    // Without a readable journal the dialog shows no times and works as before.
+    tevo::open_journal(plant.root(), "quick", true);
+    auto without = quick();
+    EXPECT_EQ(without->findChild<QLabel*>("changed_AggregateSilo1.Humidity_Theoretical")->text(), "");
+    without->reject();
+    tevo::close_journal();
 }
 
 TEST_F(QuickDialog, RunGuiShowsItWithTheQuickFlag) {

@@ -7,6 +7,7 @@
 #include "app/gui/frame.h"
 #include "app/gui/node_dialog.h"
 #include "app/gui/quick_frame.h"
+#include "app/journal.h"
 #include "app/limits.h"
 #include "plantlib/captions.h"
 #include "plantlib/inventory.h"
@@ -94,6 +95,20 @@ inline int take_screenshots(const std::string& plant, const std::string& out) {
         quick.show();
         ok &= save_picture(&quick, out + "/quick_dialog.png");
         quick.reject();
+    }
+    {
+        // The morning's moisture entered at 06:40 on the plant's clock, as the journal tells it.
+        const std::string journal = out + "/.quick-changes.jsons";
+        plantlib::append_changes(journal, {plantlib::change_record(1766554800, "quick", "plant-pc", "AggregateSilo1",
+                                                                   "Humidity_Theoretical", 4.0, 4.5)});
+        tevo::open_journal(journal, "quick", true);
+        tevo::QuickFrame quick(node_counts, placements);
+        quick.move(40, 40);
+        quick.show();
+        ok &= save_picture(&quick, out + "/quick_dialog_changed.png");
+        quick.reject();
+        tevo::close_journal();
+        std::remove(journal.c_str());
     }
     return ok ? 0 : 1;
 }

@@ -432,3 +432,31 @@ TEST(IniRead, DamagedFilesNeverCrash) {
 }
 
 }  // namespace
+
+// Long sections are looked up through an index of their keys, short ones by a scan: both must
+// find every key, catch a key read twice, and survive the document being copied and grown.
+TEST(IniRead, LongAndShortSectionsFindEveryKey) {
+    for (int keys : {1, 12, 13, 40, 300}) {
+        SCOPED_TRACE(keys);
+        std::string body;
+        for (int k = 1; k <= keys; ++k) body += "Key" + std::to_string(k) + "=" + std::to_string(k * 7) + "\n";
+        const std::string text = "[Big]\n" + body + "[Small]\nkey1=x\n";
+        NorvConfigParser ini = NorvConfigParser::from_bytes(text);
+        NorvConfigParser copy = ini;
+        copy.add_section("After");  // the sections move
+        for (const NorvConfigParser* doc : {&ini, &copy}) {
+            for (int k = 1; k <= keys; ++k) EXPECT_EQ(doc->getint("Big", "Key" + std::to_string(k)), k * 7);
+            EXPECT_FALSE(doc->has_option("Big", "key1"));
+            EXPECT_FALSE(doc->has_option("Big", "Key" + std::to_string(keys + 1)));
+            EXPECT_EQ(doc->get("Small", "key1"), "x");
+        }
+        copy.set("Big", "Key1", 5);
+        copy.set("Big", "Extra", 6);
+        EXPECT_EQ(copy.getint("Big", "Key1"), 5);
+        EXPECT_EQ(copy.options("Big").front(), "Key1");
+        EXPECT_EQ(copy.options("Big").back(), "Extra");
+        EXPECT_EQ(ini.getint("Big", "Key1"), 7);
+        EXPECT_THROW(NorvConfigParser::from_bytes(text + "[Big2]\n" + body + "Key" + std::to_string(keys) + "=1\n"),
+                     DuplicateKeyError);
+    }
+}

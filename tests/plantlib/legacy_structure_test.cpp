@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 
 using plantlib::Record;
@@ -563,6 +565,8 @@ TEST(LegacyStructure, BadInputFailsNamingFileSectionAndKey) {
         {"a missing old probe count", {{"Aggregate", "MoistureProbes=-"}}, "", {"HumidityProbes", "[Aggregate]", "base.ini"}},
         {"a signal that is no number", {{"BinaryOutput_Signals", "O_Mxr1on=on"}}, "",
          {"O_Mxr1on", "[BinaryOutput_Signals]", "base.ini"}},
+        {"a signal continued on a second line", {{"BinaryOutput_Signals", "O_Mxr1on=1\r\n  2"}}, "",
+         {"O_Mxr1on=\"1\\x0a2\" in section [BinaryOutput_Signals]", "base.ini"}},
         {"a fast-silo list with words",
          with(TWO_BINS, {{"Aggregate_Bin2", "FastSilo=1,two"}}), "", {"FastSilo", "1,two", "[Aggregate_Bin2]", "base.ini"}},
         {"a vibration list with an empty part",
@@ -635,6 +639,20 @@ TEST(PlantctlConvert, WritesAStructureThatReadsBackAndLogsItsSteps) {
     EXPECT_EQ(failed.out, "");
     EXPECT_THAT(failed.err, HasSubstr("plantctl: not a whole number: Mixers=\"many\" in section [Structure] of " + bad.string()));
     EXPECT_EQ(ts::run_program(PLANTCTL_BINARY, {"convert", bad.string()}).status, 2);
+
+    // A missing file reads as empty, but a pipe would wait for a writer and a device such as
+    // /dev/zero would be read until memory runs out.
+    std::string pipe = plant.path("pipe.ini").string();
+    if (!ts::make_fifo(pipe)) GTEST_SKIP() << "the pipe case: Windows has no named pipes among its files";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"convert", pipe, KELDA + "parameters.ini", KELDA + "settings.ini"},
+          std::vector<std::string>{"convert", KELDA + "base.ini", pipe, KELDA + "settings.ini"},
+          std::vector<std::string>{"convert", KELDA + "base.ini", KELDA + "parameters.ini", pipe}}) {
+        ts::RunResult special = ts::run_program(PLANTCTL_BINARY, args);
+        EXPECT_EQ(special.status, 1);
+        EXPECT_EQ(special.out, "");
+        EXPECT_THAT(special.err, HasSubstr("plantctl: " + pipe + " is not a regular file"));
+    }
 }
 
 TEST(PlantctlSignals, PrintsBothMaps) {

@@ -1,4 +1,5 @@
 // plantctl ini, run as a technician runs it, on files as the plant holds them.
+#include "plantlib/platform.h"
 #include "temp_plant.h"
 
 #include <gmock/gmock.h>
@@ -87,9 +88,11 @@ TEST(PlantctlIni, RefusesAPathWithoutAFileAndWrongUsage) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_THAT(missing.err, HasSubstr("cannot open"));
     EXPECT_EQ(plantctl({"ini", "dump", plant.root().string()}).status, 1);
-    RunResult device = plantctl({"ini", "check", "/dev/zero"});  // would be read for ever
-    EXPECT_EQ(device.status, 1);
-    EXPECT_THAT(device.err, HasSubstr("not a regular file"));
+    if (!plantlib::platform::WINDOWS) {  // a Linux device; Windows has none among its files
+        RunResult device = plantctl({"ini", "check", "/dev/zero"});  // would be read for ever
+        EXPECT_EQ(device.status, 1);
+        EXPECT_THAT(device.err, HasSubstr("not a regular file"));
+    }
     EXPECT_EQ(plantctl({"ini"}).status, 2);
     EXPECT_EQ(plantctl({"ini", "check"}).status, 2);
     EXPECT_EQ(plantctl({"ini", "fix", "x.ini"}).status, 2);

@@ -71,6 +71,9 @@ TEST(PlantctlRecord, BadFilesFailInOneLineNamingFileFieldAndValue) {
          {"Date \"5.3.2024\"", "DD.MM.YYYY H:mm"}},
         {"damaged file", nullptr, "[Order]\r\nID=1\r\nID=2\r\n", {"duplicate key ID", "line 3"}},
         {"bad value through records", nullptr, "[Batch_Evidence1]\r\nID=x\r\n", {"field ID", "\"x\""}},
+        {"a value continued on a second line", "order", "[Order]\r\nID=1\r\n  2\r\n", {"field ID", "\"1\\x0a2\""}},
+        {"a Time continued on a second line", "order", "[Order]\r\nDate=05.03.2024\r\nTime=7:30\r\n  later\r\n",
+         {"Time \"7:30\\x0alater\""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,6 +98,16 @@ TEST(PlantctlRecord, RefusesAPathWithoutAFileAndWrongUsage) {
         EXPECT_THAT(r.err, HasSubstr("cannot open " + missing));
     }
     EXPECT_EQ(plantctl({"records", plant.root().string()}).status, 1);
+    // Opening a pipe waits for a writer that never comes: it is refused before it is opened.
+    std::string pipe = plant.path("pipe.ini").string();
+    if (testing_support::make_fifo(pipe)) {  // Windows has no named pipes among its files
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"record", "order", pipe},
+                                                     std::vector<std::string>{"records", pipe}}) {
+            RunResult r = plantctl(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_THAT(r.err, HasSubstr(pipe + " is not a regular file"));
+        }
+    }
     std::string fn = plant.write("order.ini", "[Order]\r\nID=1\r\n").string();
     RunResult kind = plantctl({"record", "orders", fn});
     EXPECT_EQ(kind.status, 2);

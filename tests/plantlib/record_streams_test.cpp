@@ -6,10 +6,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <fstream>
 #include <limits>
+#include <mutex>
 #include <ranges>
 #include <sstream>
+#include <thread>
 
 using plantlib::Record;
 using plantlib::RecordStream;
@@ -123,6 +130,17 @@ TEST(ReadJsonsRaw, ReadsLinesLongerThanItsBufferAndManyLines) {
     ASSERT_EQ(d.records.size(), 100'001u);
     EXPECT_EQ(d.records[0]["long"], long_text);
     EXPECT_EQ(d.records.back(), J(R"({"t": 100000})"));
+
+    // A long line whose lone CR is the last byte of the grown buffer: the reader must look at
+    // that CR again once it knows the next byte, and not take the next line into this one.
+    const std::string head = "{\"t\": 0, \"long\": \"";
+    const std::size_t cr_at = 2 * (std::size_t(1) << 18) - 1;
+    const std::string filler(cr_at - head.size() - 2, 'y');
+    Drained cr = drain_text(head + filler + "\"}\r{\"t\": 1}\n");
+    ASSERT_EQ(cr.failure, "");
+    ASSERT_EQ(cr.records.size(), 2u);
+    EXPECT_EQ(cr.records[0]["long"], filler);
+    EXPECT_EQ(cr.records[1], J(R"({"t": 1})"));
 }
 
 TEST(RecordStreams, DamagedInputHandsOnTheRecordsBeforeThenNamesFileAndPosition) {
@@ -132,6 +150,14 @@ TEST(RecordStreams, DamagedInputHandsOnTheRecordsBeforeThenNamesFileAndPosition)
     const std::string xz = xz_compress(many);
     std::string damaged = xz;
     damaged[damaged.size() / 2] ^= 0x55;
+    // The block's CRC64 lies just before the index, whose size the stream footer gives: every
+    // byte of the text decodes, and only the check then fails.
+    std::string bad_check = xz;
+    if (plantlib::HAVE_XZ) {  // a build without xz has no xz file here, and no footer to read
+        const auto footer = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(xz[xz.size() - 8 + i])); };
+        const std::size_t index_size = ((footer(0) | footer(1) << 8 | footer(2) << 16 | footer(3) << 24) + 1) * 4;
+        bad_check[xz.size() - 12 - index_size - 8] ^= 0x55;
+    }
 
     const Record m1 = J(R"({"t": 1})"), m2 = J(R"({"t": 2, "s": "x"})");
     std::string packed;
@@ -167,6 +193,8 @@ TEST(RecordStreams, DamagedInputHandsOnTheRecordsBeforeThenNamesFileAndPosition)
         // The decoder may hand on some damaged text before its check fails: then the text is no JSON.
         {"damaged xz data", "d.jsons.xz", damaged, plantlib::read_jsons_xz, 0, 19'999, {"d.jsons.xz"},
          is_kind<plantlib::StreamFormatError>},
+        {"an xz check that fails after the whole text", "check.jsons.xz", bad_check, plantlib::read_jsons_xz, 20'000, 20'000,
+         {"damaged xz data", "check.jsons.xz", "compressed byte"}, is_kind<plantlib::XzError>},
         {"no xz data at all", "e.jsons.xz", good, plantlib::read_jsons_xz, 0, 0, {"not xz data", "e.jsons.xz"},
          is_kind<plantlib::XzError>},
         {"MessagePack cut inside an object", "f.msgpack", packed.substr(0, packed.size() - 2), plantlib::read_msgpacks, 1, 1,
@@ -209,6 +237,40 @@ TEST(RecordStreams, WorkWithRangeAdaptorsAndStopWhereTheConsumerStops) {
     for (const Record& r : s | std::views::take(2)) got.push_back(r["t"].get<double>());
     EXPECT_EQ(got, (std::vector<double>{1, 2}));
     EXPECT_LE(taken, 3);
+}
+
+// A live recording through a named pipe: the records that have come are handed on, and a
+// consumer that stops early (plantctl stream --till) is not held up by the decompressor's thread
+// waiting for a writer that sends nothing more.
+TEST(RecordStreams, AnXzPipeHandsOnWhatHasComeAndADropDoesNotWaitForItsWriter) {
+    if (!plantlib::HAVE_XZ) GTEST_SKIP() << plantlib::WITHOUT_XZ;
+    std::string text;
+    for (int i = 0; i < 20'000; ++i) text += "{\"t\": " + std::to_string(i) + ", \"v\": \"value " + std::to_string(i * 7) + "\"}\n";
+    const std::string xz = xz_compress(text);
+    TempPlant plant;
+    const std::filesystem::path fifo = plant.path("live.jsons.xz");
+    if (!testing_support::make_fifo(fifo)) GTEST_SKIP() << "Windows has no named pipes among its files";
+    std::mutex m;
+    std::condition_variable cv;
+    bool dropped = false, writer_gave_up = false;
+    std::thread writer([&] {
+        std::ofstream out(fifo, std::ios::binary);  // opens once the reader does
+        out.write(xz.data(), static_cast<std::streamsize>(xz.size() / 2));
+        out.flush();
+        std::unique_lock lock(m);
+        writer_gave_up = !cv.wait_for(lock, std::chrono::seconds(20), [&] { return dropped; });
+    });
+    {
+        RecordStream s = plantlib::read_jsons_xz(fifo);
+        EXPECT_EQ(s.next(), J(R"({"t": 0, "v": "value 0"})"));
+    }
+    {
+        std::lock_guard lock(m);
+        dropped = true;
+    }
+    cv.notify_all();
+    writer.join();
+    EXPECT_FALSE(writer_gave_up) << "the first record or the drop waited for the writer to close the pipe";
 }
 
 TEST(RecordStreams, AFailureStaysAndNothingOpensBeforeTheFirstRequest) {

@@ -72,6 +72,14 @@ void RawHttpClient::close() {
 
 void RawHttpClient::shutdown_send() { ::shutdown(fd_, SHUT_WR); }
 
+std::uint16_t RawHttpClient::local_port() const {
+    sockaddr_storage a{};
+    socklen_t n = sizeof a;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0) return 0;
+    if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&a)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&a)->sin_port);
+}
+
 void RawHttpClient::send(std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);

@@ -35,6 +35,8 @@ public:
     RawHttpClient(const RawHttpClient&) = delete;
     RawHttpClient& operator=(const RawHttpClient&) = delete;
 
+    // The client's own port, as the server sees it.
+    std::uint16_t local_port() const;
     void send(std::string_view bytes);
     // One response: its head, then "Content-Length" bytes of body, or everything up to the end
     // of the stream when it declares no length. head_only: the answer to HEAD (no body).

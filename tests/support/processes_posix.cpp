@@ -2,9 +2,11 @@
 #include "temp_plant.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -40,6 +42,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     r.out = read_file(io.path("out"));
     r.err = read_file(io.path("err"));
     return r;
+}
+
+bool make_fifo(const fs::path& p) {
+    if (::mkfifo(p.c_str(), 0600) != 0) throw fs::filesystem_error("cannot make a named pipe", p, std::error_code(errno, std::generic_category()));
+    return true;
 }
 
 bool can_make_mount_namespaces() {
@@ -78,6 +85,9 @@ RunResult run_with_private_kelda(const std::string& program, const std::vector<s
     cmd += opts.close_stderr ? " 2>&-" : " 2>" + _shell_quote(io.path("err").string());
     script << cmd << "\nrc=$?\n";
     script << "cp /kelda/log/tevo.log " << _shell_quote(io.path("log").string()) << " 2>/dev/null || true\n";
+    if (!opts.kelda_out.empty())
+        script << "mkdir -p " << _shell_quote(opts.kelda_out.string()) << " && cp -a /kelda/. "
+               << _shell_quote(opts.kelda_out.string()) << "/ 2>/dev/null || true\n";
     script << "exit $rc\n";
     fs::path sh = io.write("run.sh", script.str());
     std::string outer = "unshare -m --propagation private sh " + _shell_quote(sh.string());

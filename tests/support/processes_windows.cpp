@@ -105,6 +105,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     return r;
 }
 
+bool make_fifo(const fs::path&) { return false; }
+
 bool can_make_mount_namespaces() { return false; }
 
 bool can_use_private_kelda() { return false; }

@@ -50,6 +50,8 @@ struct RunOptions {
     // Creates a "quit" file in cwd this many seconds after the start (0: never), which ends a
     // running tevo in order.
     int quit_after_s = 0;
+    // When not empty, the private /kelda is copied here after the run (the journal, the log).
+    std::filesystem::path kelda_out;
 };
 
 // Runs a program with a private, empty /kelda (a tmpfs in its own mount namespace), so tests
@@ -65,6 +67,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
 // Text with "\n" line ends as this system's programs write it: CR LF on Windows.
 std::string host_lines(std::string_view lf_text);
+
+// Makes a named pipe (FIFO) at p and returns true; false where the file system has none
+// (Windows). Throws when making one fails.
+bool make_fifo(const std::filesystem::path& p);
 
 // Whether this system lets the tests make symbolic links (MinGW's runtime cannot).
 bool can_make_links();

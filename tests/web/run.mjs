@@ -75,6 +75,9 @@ describe('tevo web mode in a browser', () => {
     const list_entry = 'water_dosing_phases: {\n    type: "list"\n';
     assert.ok(schema.includes(list_entry), 'the demo schema has no water_dosing_phases list');
     plant.write('set/schema.hjson', schema.replace(list_entry, `${list_entry}    min: 0\n    max: 100\n`));
+    // A change from another station before this run, which the start page shows from the journal.
+    plant.write('log/tevo-changes.jsons', '{"t": 1766554800.5, "mode": "web", "station": "192.168.1.20:51544", ' +
+      '"node": "WaterSilo2", "parameter": "density_current", "old": 1.0, "new": 1.01}\n');
     tevo = new TevoWeb(TEVO, plant);
     await tevo.start();
     browser = await launch_browser(CHROMIUM);
@@ -202,6 +205,9 @@ describe('tevo web mode in a browser', () => {
     await volume.locator('input').press('Enter');
     await in_state(volume, 'saved').waitFor();
     assert.equal(stored_text(parameters(), 'Mixer1', 'volume'), '1.25');
+    // Read again, the page shows when the value was changed.
+    await open(page, '/node_dialog/Mixer1');
+    await volume.locator('.field-changed').filter({ hasText: 'změněno' }).waitFor();
 
     await open(page, `/node_dialog/${encodeURIComponent('<b>Nothing</b>')}`);
     assert.match(await page.locator('.load-failed').innerText(), /<b>Nothing<\/b>/);
@@ -338,5 +344,40 @@ describe('tevo web mode in a browser', () => {
     await in_state(moisture, 'saved').waitFor();
     assert.equal(stored_text(parameters(), 'WaterSilo1', 'temperature'), '13.5');
     assert.equal(stored_text(parameters(), 'AggregateSilo4', 'humidity_theoretical'), '2.2');
+  });
+
+  test('each value shows when it was last changed, from the journal that a restart reads again', async () => {
+    const changed = (field) => field.locator('.field-changed');
+    const density = quick_field(page, 'WaterSilo2', 'density_current');
+    const moisture = quick_field(page, 'AggregateSilo3', 'humidity_theoretical');
+    const in_node = node_field(page, 'AggregateSilo3', 'humidity_theoretical');
+    await tevo.stop();
+    await tevo.start();
+    await open(page);
+    await changed(density).filter({ hasText: 'změněno' }).waitFor();
+    assert.equal(await changed(density).innerText(), 'změněno 24.12. 06:40');
+    assert.equal(await changed(density).getAttribute('title'), '192.168.1.20:51544');
+    assert.equal(await changed(moisture).innerText(), '');
+    // Saved earlier in this run, before the restart.
+    assert.match(await changed(quick_field(page, 'AggregateSilo4', 'humidity_theoretical')).innerText(),
+      /^změněno \d\d\.\d\d\. \d\d:\d\d$/);
+
+    const before = await moisture.locator('input').inputValue();
+    const typed = before === '7.5' ? '7,25' : '7,5';
+    await moisture.locator('input').fill(typed);
+    await moisture.locator('input').press('Enter');
+    await in_state(moisture, 'saved').waitFor();
+    assert.match(await changed(moisture).innerText(), /^změněno \d\d\.\d\d\. \d\d:\d\d$/);
+    assert.equal(await changed(in_node).innerText(), await changed(moisture).innerText());
+    const lines = plant.read('log/tevo-changes.jsons').trim().split('\n').map((l) => JSON.parse(l));
+    const last = lines[lines.length - 1];
+    assert.deepEqual([last.mode, last.node, last.parameter, last.new], ['web', 'AggregateSilo3', 'humidity_theoretical',
+      Number(typed.replace(',', '.'))]);
+    assert.match(last.station, /^(\[::1\]|127\.0\.0\.1|\[::ffff:127\.0\.0\.1\]):\d+$/);
+    // The same time after a reload, now from the server's index, with the station.
+    await open(page);
+    await changed(moisture).filter({ hasText: 'změněno' }).waitFor();
+    assert.equal(await changed(moisture).getAttribute('title'), last.station);
+    await shot(page, 'web-last-change.png');
   });
 });

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { ServerError, error_reason, refusal_reason, save_path, sendable } from '../../static/api.js';
 import { set_captions, with_captions } from '../../static/captions.js';
-import { failure_reason, range_text, read_is_stale, unsent_text } from '../../static/field.js';
+import { failure_reason, plant_time_text, range_text, read_is_stale, unsent_text } from '../../static/field.js';
 import { Num, same_entry, tidy_entry, value_text } from '../../static/json_source.js';
 
 const n = (text) => new Num(Number(text), text);
@@ -116,4 +116,12 @@ test('a value whose save was lost says how to save it once the server is back', 
   assert.match(unsent_text(false), /server je nedostupný/);
   assert.doesNotMatch(unsent_text(true), /nedostupný/);
   assert.match(unsent_text(true), /Zatím neuloženo.*Enter/);
+});
+
+test('a last change shows on the plant\'s clock, in winter and in summer time', () => {
+  const cases = [
+    [1766554800.5, '24.12. 06:40'], [1782887400, '01.07. 08:30'], [1774745999, '29.03. 01:59'],
+    [1774746000, '29.03. 03:00'], [new Num(1766554800, '1766554800.0'), '24.12. 06:40'],
+  ];
+  for (const [t, shown] of cases) assert.equal(plant_time_text(t), shown, String(t));
 });

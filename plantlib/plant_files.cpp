@@ -1,32 +1,32 @@
-#include "app/discovery.h"
+#include "plantlib/plant_files.h"
 
 #include "plantlib/file_helpers.h"
 #include "plantlib/locations.h"
 
 #include <spdlog/spdlog.h>
 
-namespace tevo {
+namespace plantlib {
 
 // A file not named on the command line is searched for, with the warning that says so.
 static std::optional<std::string> _given_or_found(const std::optional<std::string>& given, const char* what,
                                                   const std::vector<std::string>& candidates) {
     if (given) return given;
     spdlog::warn("{} path not specified, trying autodetection", what);
-    return plantlib::try_file(candidates);
+    return try_file(candidates);
 }
 
-static bool _plant_description(const Options& o, LocatedFiles& f) {
+static bool _plant_description(const PlantFileOptions& o, LocatedFiles& f) {
     f.structure_hjson_fn = o.structure_hjson;
     f.base_ini_fn = o.base_ini;
     if (!o.structure_hjson && !o.base_ini) {
         spdlog::warn("structure.hjson path not specified, trying autodetection");
-        f.structure_hjson_fn = plantlib::try_file(STRUCTURE_HJSON_CANDIDATES);
+        f.structure_hjson_fn = try_file(STRUCTURE_HJSON_CANDIDATES);
     }
     if (f.structure_hjson_fn) {
         spdlog::info("using structure.hjson in {}", *f.structure_hjson_fn);
         return true;
     }
-    f.base_ini_fn = _given_or_found(o.base_ini, "base.ini", plantlib::BASE_INI_LOCATIONS);
+    f.base_ini_fn = _given_or_found(o.base_ini, "base.ini", BASE_INI_LOCATIONS);
     if (f.base_ini_fn) {
         spdlog::info("using base.ini in {}", *f.base_ini_fn);
         return true;
@@ -44,14 +44,14 @@ static void _optional_file(std::optional<std::string>& field, const std::optiona
         spdlog::warn("no {} file!", what);
 }
 
-static bool _parameter_file(const Options& o, LocatedFiles& f) {
+static bool _parameter_file(const PlantFileOptions& o, LocatedFiles& f) {
     f.parameters_ini_fn = o.parameters_ini;
     f.parameters_hjson_fn = _given_or_found(o.parameters_hjson, "parameters.hjson", PARAMETERS_HJSON_CANDIDATES);
     if (f.parameters_hjson_fn) {
         spdlog::info("using parameters.hjson in {}", *f.parameters_hjson_fn);
         return true;
     }
-    f.parameters_ini_fn = _given_or_found(o.parameters_ini, "parameters.ini", plantlib::PARAMETERS_INI_LOCATIONS);
+    f.parameters_ini_fn = _given_or_found(o.parameters_ini, "parameters.ini", PARAMETERS_INI_LOCATIONS);
     if (f.parameters_ini_fn) {
         spdlog::info("using parameters.ini in {}", *f.parameters_ini_fn);
         return true;
@@ -74,7 +74,7 @@ static bool _mode_check(const LocatedFiles& f) {
 
 // The limits file and the captions file belong to parameters.ini; without it they are neither
 // searched for nor required, but paths given for them stay in the record.
-static bool _limits_and_captions(const Options& o, LocatedFiles& f) {
+static bool _limits_and_captions(const PlantFileOptions& o, LocatedFiles& f) {
     f.cfg_fn = o.config;
     f.captions_fn = o.captions;
     if (!f.parameters_ini_fn) return true;
@@ -84,7 +84,7 @@ static bool _limits_and_captions(const Options& o, LocatedFiles& f) {
         return false;
     }
     spdlog::info("using tevo.cfg in {}", *f.cfg_fn);
-    f.captions_fn = _given_or_found(o.captions, "captions", plantlib::TEVO_CAPTIONS_LOCATIONS);
+    f.captions_fn = _given_or_found(o.captions, "captions", TEVO_CAPTIONS_LOCATIONS);
     if (f.captions_fn)
         spdlog::info("using captions in {}", *f.captions_fn);
     else
@@ -92,8 +92,8 @@ static bool _limits_and_captions(const Options& o, LocatedFiles& f) {
     return true;
 }
 
-static bool _placement_file(const Options& o, LocatedFiles& f) {
-    f.placement_ini_fn = _given_or_found(o.placement_ini, "placement.ini", plantlib::PLACEMENT_INI_LOCATIONS);
+static bool _placement_file(const PlantFileOptions& o, LocatedFiles& f) {
+    f.placement_ini_fn = _given_or_found(o.placement_ini, "placement.ini", PLACEMENT_INI_LOCATIONS);
     if (!f.placement_ini_fn) {
         spdlog::critical("no placement.ini file!");
         return false;
@@ -102,7 +102,7 @@ static bool _placement_file(const Options& o, LocatedFiles& f) {
     return true;
 }
 
-std::optional<LocatedFiles> discover(const Options& o) {
+std::optional<LocatedFiles> discover_plant_files(const PlantFileOptions& o) {
     LocatedFiles f;
     f.morva = o.morva;
     f.quick = o.quick;
@@ -116,4 +116,4 @@ std::optional<LocatedFiles> discover(const Options& o) {
     return f;
 }
 
-}  // namespace tevo
+}  // namespace plantlib

@@ -1,4 +1,4 @@
-#include "app/node_sections.h"
+#include "plantlib/node_sections.h"
 
 #include "plantlib/captions.h"
 #include "plantlib/node_keys.h"
@@ -6,9 +6,7 @@
 #include <array>
 #include <stdexcept>
 
-namespace tevo {
-
-using plantlib::_;
+namespace plantlib {
 
 // Nodes of which a plant has few and whose parameters do not depend on a material: one section
 // of limits for all of them.
@@ -22,21 +20,21 @@ static std::optional<std::string> _whole_key_word(std::string_view k) {
 
 std::optional<std::string> _k_to_sec(std::string_view k) {
     if (std::optional<std::string> word = _whole_key_word(k)) return word;
-    std::optional<std::string> material = plantlib::get_material(k);
-    std::optional<std::string> kind = plantlib::get_node_type(k);
+    std::optional<std::string> material = get_material(k);
+    std::optional<std::string> kind = get_node_type(k);
     if (!material || !kind) return std::nullopt;
     return *material + "_" + *kind;
 }
 
-std::pair<std::string, std::string> _get_title_and_sec(std::string_view k, const plantlib::SiloToBin& silo_to_bin) {
-    std::optional<long long> number = plantlib::get_index(k);
+std::pair<std::string, std::string> _get_title_and_sec(std::string_view k, const SiloToBin& silo_to_bin) {
+    std::optional<long long> number = get_index(k);
     if (std::optional<std::string> word = _whole_key_word(k)) {
         // Mixers and lifts share one title; a plant has several conveyers, told apart by number.
         if (*word == "Conveyer" && number) return {_(*word) + " " + std::to_string(*number), *word};
         return {_(*word), *word};
     }
-    std::optional<std::string> material = plantlib::get_material(k);
-    std::optional<std::string> kind = plantlib::get_node_type(k);
+    std::optional<std::string> material = get_material(k);
+    std::optional<std::string> kind = get_node_type(k);
     if (!material || !kind) throw std::invalid_argument("no dialog title for node " + std::string(k));
     std::string title = _(*material) + " " + _(*kind);
     std::string section = *material + "_" + *kind;
@@ -51,4 +49,4 @@ std::pair<std::string, std::string> _get_title_and_sec(std::string_view k, const
     return {title, section};
 }
 
-}  // namespace tevo
+}  // namespace plantlib

@@ -1,0 +1,116 @@
+#include "app/answer_cache.h"
+
+#include "plantlib/http_server.h"
+#include "plantlib/platform.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace tevo {
+
+// Only a body the server would compress gets its gzip form.
+constexpr std::size_t GZIP_MIN_SIZE = 1024;
+constexpr std::size_t GZIP_MAX_SIZE = 16 * 1024 * 1024;
+
+static std::int64_t _now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+FileIdentity file_identity(const std::string& fn) { return plantlib::platform::file_identity(fn); }
+
+std::shared_ptr<const AnswerCache::Built> AnswerCache::current(const Slot& slot) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slot.built;
+}
+
+bool AnswerCache::fresh(const std::shared_ptr<const Built>& b, const std::vector<std::string>& names,
+                        const std::vector<FileIdentity>& ids) const {
+    return b && b->settled && b->generation == generation_.load() && b->sources == ids && b->source_names == names;
+}
+
+std::shared_ptr<const CachedAnswer> AnswerCache::get(const std::string& key, const std::vector<std::string>& sources,
+                                                     const Build& build) {
+    // The time is taken before the files are looked at: a change after the look is newer.
+    const std::int64_t looked_at = _now_ns();
+    std::vector<FileIdentity> ids;
+    ids.reserve(sources.size());
+    for (const std::string& fn : sources) ids.push_back(file_identity(fn));
+
+    std::shared_ptr<Slot> slot;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = slots_.find(key);
+        if (it == slots_.end()) {
+            if (slots_.size() >= MAX_ANSWERS) slots_.clear();
+            it = slots_.emplace(key, std::make_shared<Slot>()).first;
+        }
+        slot = it->second;
+        if (fresh(slot->built, sources, ids)) return slot->built->answer;
+    }
+
+    std::lock_guard<std::mutex> building(slot->build_mutex);
+    // Another request may have built it from the same files while this one waited.
+    if (std::shared_ptr<const Built> b = current(*slot); fresh(b, sources, ids)) return b->answer;
+
+    auto built = std::make_shared<Built>();
+    built->generation = generation_.load();
+    // The files are read after they were looked at, so the answer is at least as new as the
+    // identities it is kept under: a change in between shows as a difference next time.
+    ++builds_;
+    auto answer = std::make_shared<const CachedAnswer>(build());
+#if defined(__GLIBC__)
+    // Building freed far more than it kept, into this connection thread's arena, where it
+    // would stay resident for as long as the process runs.
+    malloc_trim(0);
+#endif
+    const std::int64_t settle_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(SETTLE_TIME).count();
+    built->settled = std::all_of(ids.begin(), ids.end(), [&](const FileIdentity& id) {
+        return !id.exists || (id.ctime_ns < looked_at - settle_ns && id.mtime_ns < looked_at - settle_ns);
+    });
+    built->source_names = sources;
+    built->sources = std::move(ids);
+    built->answer = answer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot->built = std::move(built);
+    }
+    return answer;
+}
+
+void AnswerCache::invalidate() { ++generation_; }
+
+std::shared_ptr<const std::string> CachedAnswer::gzip() const {
+    std::call_once(gzip_once_, [&] {
+        if (body_->size() >= GZIP_MIN_SIZE && body_->size() <= GZIP_MAX_SIZE)
+            gzip_ = std::make_shared<const std::string>(plantlib::gzip_text(*body_));
+    });
+    return gzip_;
+}
+
+// The server's own test comes later and decides; this one only spares compressing for clients
+// that never take it.
+static bool _may_take_gzip(const plantlib::HttpRequest& req) {
+    if (req.method == "HEAD") return false;
+    for (const auto& [name, value] : req.headers)
+        if (name.size() == 15 && std::equal(name.begin(), name.end(), "accept-encoding", [](char a, char b) {
+                return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+            }) && value.find("gzip") != std::string::npos)
+            return true;
+    return false;
+}
+
+plantlib::HttpResponse cached_response(AnswerCache& cache, const plantlib::HttpRequest& req, const std::string& key,
+                                       const std::vector<std::string>& sources, std::string content_type,
+                                       const AnswerCache::Build& build) {
+    std::shared_ptr<const CachedAnswer> answer = cache.get(key, sources, build);
+    return plantlib::make_response(200, std::move(content_type),
+                                   plantlib::HttpSharedBody{answer->body(), _may_take_gzip(req) ? answer->gzip() : nullptr});
+}
+
+}  // namespace tevo

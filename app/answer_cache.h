@@ -1,0 +1,107 @@
+// The web mode's answers kept between requests: each is built once, and its gzip form made once,
+// and served until one of the files it was built from changes.
+//
+// Every request looks at each source file once (one stat: device, inode, size, modification
+// and change times, or its absence). An answer is served from the cache only while all of them
+// are what they were when it was built, so a file that another program replaces or rewrites,
+// a save, or an edit by hand shows on the very next request, as reading the files anew would
+// show it. A file changed again within the file system's time granularity could keep its
+// identity: an answer whose sources changed less than SETTLE_TIME before they were looked at
+// is never served again, only rebuilt, until the files have been quiet that long.
+//
+// Safe for any number of threads: two requests that miss the same answer build it once.
+#pragma once
+
+#include "plantlib/http_server.h"
+#include "plantlib/platform.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tevo {
+
+// What one stat tells of a file; two identities differ when the file was written, replaced,
+// removed or created in between (past the settle time).
+using plantlib::platform::FileIdentity;
+
+// The identity of the file the path names now (a link is followed); a path that names nothing
+// has the identity of absence.
+FileIdentity file_identity(const std::string& fn);
+
+// The longest time a change may leave a file's identity as it was: a coarse kernel clock and
+// file systems that keep whole seconds.
+inline constexpr std::chrono::milliseconds SETTLE_TIME{2000};
+
+// One answer's body and its gzip form, made by the first request that accepts gzip.
+class CachedAnswer {
+public:
+    explicit CachedAnswer(std::string body) : body_(std::make_shared<const std::string>(std::move(body))) {}
+    const std::shared_ptr<const std::string>& body() const { return body_; }
+    // Null where the server would not compress the body: under 1024 bytes or over 16 MiB.
+    std::shared_ptr<const std::string> gzip() const;
+
+private:
+    std::shared_ptr<const std::string> body_;
+    mutable std::once_flag gzip_once_;
+    mutable std::shared_ptr<const std::string> gzip_;
+};
+
+class AnswerCache {
+public:
+    using Build = std::function<std::string()>;
+
+    // The answer named key, built from the files sources (and from nothing else that changes
+    // while serving). Builds it anew when one of the files is no longer what it was, after
+    // invalidate(), or the first time. A failing build throws to the caller and keeps nothing.
+    std::shared_ptr<const CachedAnswer> get(const std::string& key, const std::vector<std::string>& sources,
+                                            const Build& build);
+
+    // Every answer is built anew on its next request (a save, or start-up state replaced).
+    void invalidate();
+
+    // How many builds have begun, failed ones included (for tests and benchmarks).
+    std::uint64_t builds() const { return builds_; }
+
+    // At most this many answers are kept; past it the cache starts empty again, so that
+    // requests for ever new node keys cannot fill the memory.
+    static constexpr std::size_t MAX_ANSWERS = 1024;
+
+private:
+    struct Built {
+        std::vector<std::string> source_names;
+        std::vector<FileIdentity> sources;
+        std::uint64_t generation = 0;
+        bool settled = false;  // the sources were quiet for SETTLE_TIME when looked at
+        std::shared_ptr<const CachedAnswer> answer;
+    };
+    struct Slot {
+        std::mutex build_mutex;  // one build of an answer at a time
+        std::shared_ptr<const Built> built;  // under AnswerCache::mutex_
+    };
+
+    std::shared_ptr<const Built> current(const Slot& slot) const;
+    bool fresh(const std::shared_ptr<const Built>& b, const std::vector<std::string>& names,
+               const std::vector<FileIdentity>& ids) const;
+
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<std::uint64_t> builds_{0};
+};
+
+// A 200 answer of the content type with the cached body of cache.get(key, sources, build), which
+// the server sends as it would send the built text; with the gzip form when the request may take
+// it.
+plantlib::HttpResponse cached_response(AnswerCache& cache, const plantlib::HttpRequest& req, const std::string& key,
+                                       const std::vector<std::string>& sources, std::string content_type,
+                                       const AnswerCache::Build& build);
+
+}  // namespace tevo

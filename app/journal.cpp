@@ -1,0 +1,199 @@
+#include "app/journal.h"
+
+#include "app/limits.h"
+#include "plantlib/log.h"
+#include "plantlib/plant_time.h"
+#include "plantlib/record.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace fs = std::filesystem;
+
+namespace tevo {
+
+namespace {
+
+struct Journal {
+    fs::path fn;
+    std::string mode;
+    std::string station;  // the desktop modes' host name
+    std::unique_ptr<plantlib::LastChanges> index;  // null: last changes are not shown
+};
+
+// Set up by open_journal before other threads run; the appends themselves are serialised here,
+// so that the journal's order is the order of the saves and the index follows it.
+std::mutex journal_mutex;
+std::unique_ptr<Journal> journal;
+
+void _append(std::vector<Record> records) {
+    if (records.empty()) return;
+    std::lock_guard<std::mutex> lock(journal_mutex);
+    if (!journal) return;
+    try {
+        plantlib::append_changes(journal->fn, records);
+    } catch (...) {
+        plantlib::log_current_exception(spdlog::level::err, "cannot write the change journal, the save stands");
+        return;
+    }
+    if (journal->index)
+        for (const Record& r : records) journal->index->take(r);
+}
+
+const Record NONE;
+
+}  // namespace
+
+void open_journal(fs::path fn, std::string mode, bool show_last_changes) {
+    auto j = std::make_unique<Journal>();
+    j->fn = std::move(fn);
+    j->mode = std::move(mode);
+    j->station = host_name();
+    if (show_last_changes) {
+        std::error_code ec;
+        fs::file_status st = fs::status(j->fn, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) {
+            spdlog::warn("change journal {} cannot be read, last changes are not shown: {}", j->fn.string(),
+                         ec.message());
+        } else if (fs::exists(st) && !fs::is_regular_file(st)) {
+            spdlog::warn("change journal {} is no file, last changes are not shown", j->fn.string());
+        } else {
+            auto index = std::make_unique<plantlib::LastChanges>();
+            try {
+                if (fs::exists(st)) {
+                    std::size_t n = plantlib::take_all(*index, plantlib::read_change_journal(j->fn));
+                    spdlog::debug("change journal {}: {} records, {} values", j->fn.string(), n, index->size());
+                }
+                j->index = std::move(index);
+            } catch (const std::exception& e) {
+                spdlog::warn("change journal {} cannot be read, last changes are not shown: {}", j->fn.string(),
+                             e.what());
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(journal_mutex);
+    journal = std::move(j);
+}
+
+void close_journal() {
+    std::lock_guard<std::mutex> lock(journal_mutex);
+    journal.reset();
+}
+
+static const Record& _value(const Record& node, const std::string& parameter) {
+    if (!node.is_object()) return NONE;
+    auto it = node.find(parameter);
+    return it == node.end() ? NONE : *it;
+}
+
+// The changed values of one node: its parameters in the new set's order, then those the new
+// set dropped, in the old set's order.
+static void _node_changes(std::vector<Record>& out, double t, const std::string& mode, const std::string& station,
+                          const std::string& k, const Record& old_node, const Record& new_node) {
+    if (new_node.is_object())
+        for (auto it = new_node.begin(); it != new_node.end(); ++it) {
+            const Record& old_v = _value(old_node, it.key());
+            if (!plantlib::same_value(old_v, it.value()))
+                out.push_back(plantlib::change_record(t, mode, station, k, it.key(), old_v, it.value()));
+        }
+    if (!old_node.is_object()) return;
+    for (auto it = old_node.begin(); it != old_node.end(); ++it) {
+        const bool dropped = !new_node.is_object() || !new_node.contains(it.key());
+        if (dropped && !it.value().is_null())
+            out.push_back(plantlib::change_record(t, mode, station, k, it.key(), it.value(), NONE));
+    }
+}
+
+void journal_saved_set(const Record& before, const Record& after) {
+    std::string mode, station;
+    {
+        std::lock_guard<std::mutex> lock(journal_mutex);
+        if (!journal) return;
+        mode = journal->mode;
+        station = journal->station;
+    }
+    const double t = plantlib::journal_now();
+    const Record& old_set = before.is_object() ? before : NONE;
+    const Record& new_set = after.is_object() ? after : NONE;
+    // The sets are ordered vectors: one index each, so no node is looked up by a scan.
+    std::unordered_map<std::string_view, const Record*> old_nodes, new_nodes;
+    for (auto it = old_set.begin(); old_set.is_object() && it != old_set.end(); ++it)
+        old_nodes.emplace(it.key(), &it.value());
+    std::vector<Record> records;
+    for (auto it = new_set.begin(); new_set.is_object() && it != new_set.end(); ++it) {
+        new_nodes.emplace(it.key(), &it.value());
+        auto old = old_nodes.find(it.key());
+        _node_changes(records, t, mode, station, it.key(), old == old_nodes.end() ? NONE : *old->second, it.value());
+    }
+    for (auto it = old_set.begin(); old_set.is_object() && it != old_set.end(); ++it)
+        if (!new_nodes.count(it.key())) _node_changes(records, t, mode, station, it.key(), it.value(), NONE);
+    _append(std::move(records));
+}
+
+void journal_web_change(const std::string& station, const std::string& node, const std::string& parameter,
+                        const Record& old_v, const Record& new_v) {
+    std::string mode;
+    {
+        std::lock_guard<std::mutex> lock(journal_mutex);
+        if (!journal) return;
+        mode = journal->mode;
+    }
+    _append({plantlib::change_record(plantlib::journal_now(), mode, station, node, parameter, old_v, new_v)});
+}
+
+std::optional<Record> last_change(std::string_view node, std::string_view parameter) {
+    std::lock_guard<std::mutex> lock(journal_mutex);
+    if (!journal || !journal->index) return std::nullopt;
+    return journal->index->last(node, parameter);
+}
+
+bool last_changes_shown() {
+    std::lock_guard<std::mutex> lock(journal_mutex);
+    return journal && journal->index;
+}
+
+std::vector<Record> last_changes(const plantlib::ChangeFilter& filter, std::size_t limit) {
+    std::vector<Record> all;
+    {
+        std::lock_guard<std::mutex> lock(journal_mutex);
+        if (!journal || !journal->index) return {};
+        all = journal->index->newest_first();
+    }
+    std::vector<Record> out;
+    for (Record& r : all) {
+        if (out.size() == limit) break;
+        if (filter.matches(r)) out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::vector<Record> journal_records(const plantlib::ChangeFilter& filter, std::size_t limit) {
+    fs::path fn;
+    {
+        std::lock_guard<std::mutex> lock(journal_mutex);
+        if (!journal) return {};
+        fn = journal->fn;
+    }
+    return plantlib::newest_changes_in(fn, filter, limit);
+}
+
+std::string changed_text(double t) {
+    plantlib::PlantWallClock c = plantlib::plant_wall_clock_of(t);
+    return fmt::format("{} {:02}.{:02}. {:02}:{:02}", caption_or("Changed", "changed"), c.day, c.month, c.hour, c.minute);
+}
+
+
+std::string station_of(const std::string& address, unsigned port) {
+    constexpr std::string_view MAPPED = "::ffff:";
+    if (address.rfind(MAPPED, 0) == 0 && address.find('.') != std::string::npos)
+        return fmt::format("{}:{}", address.substr(MAPPED.size()), port);
+    if (address.find(':') != std::string::npos) return fmt::format("[{}]:{}", address, port);
+    return fmt::format("{}:{}", address, port);
+}
+
+}  // namespace tevo
