@@ -16,7 +16,7 @@ started=$(date +%s)
 # costs more than the tests themselves.
 cmake -S . -B "$out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DTEVO_BUILD_BENCH=OFF >/dev/null
-cmake --build "$out"
+cmake --build "$out" -j "$(nproc)"
 built=$(date +%s)
 
 # The prefix once; its later starts are quick. No display: nothing here opens a window.

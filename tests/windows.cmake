@@ -27,7 +27,6 @@ file(GLOB test_support_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/sup
 list(FILTER test_support_sources EXCLUDE REGEX "(_posix|http_client)\\.cpp$")
 add_library(test_support STATIC ${test_support_sources})
 target_link_libraries(test_support PUBLIC plantlib GTest::gtest GTest::gmock)
-target_precompile_headers(test_support PUBLIC <gtest/gtest.h> <gmock/gmock.h>)
 target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_compile_definitions(test_support PUBLIC
   TEVO_BINARY="$<TARGET_FILE:tevo>"

@@ -80,9 +80,10 @@ TEST(CopySafe, CopiesContentAndPermissionBitsThroughTheTemporaryName) {
     plantlib::copy_safe(src, plant.path("set/placemnt.ini"));
     EXPECT_EQ(plant.read("set/placemnt.ini"), "[Silo1]\r\nName=new\r\n");
     EXPECT_FALSE(fs::exists(plant.path("set/placemnt.in_")));
-    if (!plantlib::platform::WINDOWS)  // Windows keeps only a read-only attribute
+    if (!plantlib::platform::WINDOWS) {  // Windows keeps only a read-only attribute
         EXPECT_EQ(fs::status(plant.path("set/placemnt.ini")).permissions(),
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
 
     // A name ending in "_" is its own temporary name.
     plantlib::copy_safe(src, plant.path("set/parameters.ini_"));

@@ -230,9 +230,10 @@ TEST(ParametersSave, KeepsPermissionsAndFailsWithoutTheFile) {
     plant.write("parameters.ini_", "left over from a broken save");
     fs::permissions(fn, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     plantlib::_save_data(Record::object(), fn, SiloToBin{});
-    if (!plantlib::platform::WINDOWS)  // Windows keeps only a read-only attribute
+    if (!plantlib::platform::WINDOWS) {  // Windows keeps only a read-only attribute
         EXPECT_EQ(fs::status(fn).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
     EXPECT_EQ(plant.read("parameters.ini"), testing_support::host_lines("[General]\nChanges=2\n\n"));
     EXPECT_FALSE(fs::exists(fn + "_"));
 
