@@ -38,6 +38,7 @@ std::shared_ptr<const CachedAnswer> AnswerCache::get(const std::string& key, con
                                                      const Build& build) {
     // The time is taken before the files are looked at: a change after the look is newer.
     const std::int64_t looked_at = _now_ns();
+    const std::uint64_t look = ++looks_;
     std::vector<FileIdentity> ids;
     ids.reserve(sources.size());
     for (const std::string& fn : sources) ids.push_back(file_identity(fn));
@@ -55,11 +56,18 @@ std::shared_ptr<const CachedAnswer> AnswerCache::get(const std::string& key, con
     }
 
     std::lock_guard<std::mutex> building(slot->build_mutex);
-    // Another request may have built it from the same files while this one waited.
-    if (std::shared_ptr<const Built> b = current(*slot); fresh(b, sources, ids)) return b->answer;
+    // Another request may have built it from the same files while this one waited. Even from
+    // files that have not settled, a build that began to read them after this request came, with
+    // no invalidation since, read what this one would read itself. Without this, requests queued
+    // behind a build of unsettled files would each build again, one after the other.
+    if (std::shared_ptr<const Built> b = current(*slot);
+        fresh(b, sources, ids) || (b && b->reading > look && b->generation == generation_.load() &&
+                                   b->sources == ids && b->source_names == sources))
+        return b->answer;
 
     auto built = std::make_shared<Built>();
     built->generation = generation_.load();
+    built->reading = ++looks_;
     // The files are read after they were looked at, so the answer is at least as new as the
     // identities it is kept under: a change in between shows as a difference next time.
     ++builds_;

@@ -80,6 +80,7 @@ private:
         std::vector<FileIdentity> sources;
         std::uint64_t generation = 0;
         bool settled = false;  // the sources were quiet for SETTLE_TIME when looked at
+        std::uint64_t reading = 0;  // its place among the looks of looks_: it read the files after it
         std::shared_ptr<const CachedAnswer> answer;
     };
     struct Slot {
@@ -95,6 +96,7 @@ private:
     std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<std::uint64_t> builds_{0};
+    std::atomic<std::uint64_t> looks_{0};  // counts, in order, requests coming and builds beginning to read
 };
 
 // A 200 answer of the content type with the cached body of cache.get(key, sources, build), which

@@ -2,16 +2,9 @@
 
 #include "plantlib/dict_helpers.h"
 
-#include <algorithm>
 #include <unordered_map>
 
 namespace tevo {
-
-std::string decimal_point(std::string_view text) {
-    std::string out(text);
-    std::replace(out.begin(), out.end(), ',', '.');
-    return out;
-}
 
 Record typed_values(const std::vector<TypedField>& fields) {
     Record values = Record::object();

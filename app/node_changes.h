@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/limits.h"
+#include "plantlib/number_text.h"
 #include "plantlib/record.h"
 
 #include <cstddef>
@@ -18,8 +19,7 @@ namespace tevo {
 
 using plantlib::Record;
 
-// The text with every "," turned into ".": operators type 4,5 for 4.5.
-std::string decimal_point(std::string_view text);
+using plantlib::decimal_point;
 
 // One line edit of a window: the node key and parameter name it edits, and its text as typed.
 struct TypedField {

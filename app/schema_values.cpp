@@ -38,6 +38,11 @@ static std::mutex parameters_hjson_mutex;
 
 static const Record EMPTY_ENTRY = Record::object();
 
+// Bounds on what a client may send: a name or a value past them is no parameter of this plant,
+// and would only bloat the file that the control system reads.
+static constexpr std::size_t NAME_LIMIT = 128;
+static constexpr std::size_t VALUE_LIMIT = 4096;
+
 SchemaPlant glo_schema_plant() {
     SchemaPlant plant;
     plant.stru = glo.stru ? &*glo.stru : nullptr;
@@ -91,6 +96,16 @@ static Record _read_parameters(const std::optional<std::string>& fn) {
     for (auto it = params.begin(); it != params.end(); ++it)
         if (!it.value().is_object()) throw SchemaValuesError("node " + it.key() + " of " + *fn + " is not a map");
     return params;
+}
+
+// Whether the schema describes the parameter for the node's type, qualified or bare. A name
+// with a colon is no bare name: "Conveyer:lift_time" must not pass as a parameter of a mixer.
+static bool _schema_names(const Record& schema, const Record& node, const std::string& subk) {
+    if (subk.find(':') != std::string::npos) return false;
+    if (node.is_object() && node.contains("_type") && node.at("_type").is_string() &&
+        _find(schema, node.at("_type").get<std::string>() + ":" + subk))
+        return true;
+    return _find(schema, subk) != nullptr;
 }
 
 template <class Map>
@@ -305,9 +320,33 @@ static plantlib::SchemaCheck _check(const Record& entry, const std::string& subk
     }
 }
 
+// A name for the log: at most NAME_LIMIT bytes, cut before a UTF-8 sequence, so a hostile name
+// cannot flood the log.
+static std::string _log_name(const std::string& name) {
+    if (name.size() <= NAME_LIMIT) return name;
+    std::size_t cut = NAME_LIMIT;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return fmt::format("{}... ({} bytes)", name.substr(0, cut), name.size());
+}
+
+// The refusal of a name or value no plant holds; nullopt when the sizes are plausible.
+static std::optional<CheckedValue> _refuse_oversized(const std::string& k, const std::string& subk,
+                                                     const std::optional<std::string>& v) {
+    if (k.size() > NAME_LIMIT || subk.size() > NAME_LIMIT) {
+        spdlog::warn("{}.{}: name longer than {} bytes refused", _log_name(k), _log_name(subk), NAME_LIMIT);
+        return CheckedValue{Record(), true};
+    }
+    if (v && v->size() > VALUE_LIMIT) {
+        spdlog::warn("{}.{}: value of {} bytes refused, the longest is {}", k, subk, v->size(), VALUE_LIMIT);
+        return CheckedValue{Record(), true};
+    }
+    return std::nullopt;
+}
+
 CheckedValue _convert_with_validate_one(const SchemaPlant& plant, const std::string& k, const std::string& subk,
                                         const std::optional<std::string>& v) {
     _require(plant);
+    if (std::optional<CheckedValue> refused = _refuse_oversized(k, subk, v)) return *refused;
     const Record& node = _node(*plant.stru, k);
     const Record& entry = _entry(*plant.schema, node, subk);
     plantlib::SchemaCheck c = _check(entry, subk, v);
@@ -349,6 +388,11 @@ CheckedValue _validate_and_save(const SchemaPlant& plant, const std::string& k, 
     auto node = params.find(k);
     if (node == params.end()) throw SchemaValuesError("node " + k + " is not in " + fn);
     if (!node->is_object()) throw SchemaValuesError("node " + k + " of " + fn + " is not a map");
+    // A client may add a parameter the node lacks only where the schema expects one.
+    if (!node->contains(subk) && !_schema_names(*plant.schema, _node(*plant.stru, k), subk)) {
+        spdlog::warn("{}.{}: refused, the node has no such parameter and the schema names none for its type", k, subk);
+        return {Record(), true};
+    }
     Record old_v = _field(*node, subk);
     const bool changed = !plantlib::same_value(old_v, checked.value);
     if (changed)

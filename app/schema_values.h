@@ -71,6 +71,8 @@ Record _get_fill_data_quick(const SchemaPlant& plant);
 Record _get_fill_data_quick();
 
 // Converts the text by the parameter's schema entry and checks its bounds; writes nothing.
+// A node key or parameter name longer than 128 bytes, or a text longer than 4096 bytes, is
+// refused with a WARNING before anything else.
 // An absent or empty text is the empty value where the entry allows it. A text that does not
 // convert is refused with an ERROR record; a value outside the bounds with a WARNING. "float"
 // refuses "nan", "inf" and numbers too large for a double: no bound would catch them, and no
@@ -82,8 +84,9 @@ CheckedValue _convert_with_validate_one(const std::string& k, const std::string&
                                         const std::optional<std::string>& v);
 
 // Converts and checks; a refused value is answered at once and the file is left alone.
-// Otherwise stores the value (null for the empty value; a new parameter after the node's
-// others), logs INFO "changed k.subk from <old> to <v as received>" when the value differs
+// A parameter the node lacks in the file is refused too (WARNING) unless the schema names it
+// for the node's type, qualified or bare. Otherwise stores the value (null for the empty value;
+// a new parameter after the node's others), logs INFO "changed k.subk from <old> to <v as received>" when the value differs
 // (5 equals 5.0), and rewrites the file, also when nothing changed. Throws SchemaValuesError
 // (also for a node parameters.hjson does not hold), the Hjson reader's and writer's errors and
 // std::filesystem::filesystem_error; the file is then as it was.

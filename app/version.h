@@ -1,11 +1,13 @@
 // The program's version, shown by --version, in the opening log line and in the window titles.
 #pragma once
 
+#include "plantlib/version.h"
+
 #include <string>
 
 namespace tevo {
 
-inline constexpr const char* VERSION = "7.2";
+inline constexpr const char* VERSION = plantlib::VERSION;
 
 // The Windows version resource of tevo.exe as resource-script text: file and product version
 // are VERSION padded to four numbers with the last one replaced by build_time (whole seconds

@@ -13,6 +13,7 @@
 #include "plantlib/platform.h"
 #include "plantlib/utf8.h"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -39,12 +40,17 @@ struct WebRoutes {
     mutable std::mutex caps_mutex;
     std::shared_ptr<const Record> caps = std::make_shared<const Record>(Record::object());
     mutable AnswerCache cache;  // the answers built from files and captions, until they change
+    std::shared_ptr<const plantlib::SiteGuard> guard = std::make_shared<const plantlib::SiteGuard>();
 
     HttpResponse answer(const HttpRequest& req) const;
     HttpResponse dispatch(const HttpRequest& req) const;
     std::shared_ptr<const Record> captions() const {
         std::lock_guard<std::mutex> lock(caps_mutex);
         return caps;
+    }
+    std::shared_ptr<const plantlib::SiteGuard> site_guard() const {
+        std::lock_guard<std::mutex> lock(caps_mutex);
+        return guard;
     }
 };
 
@@ -209,10 +215,7 @@ static HttpResponse _static_file(const fs::path& basedir, const std::vector<std:
 // The comma is the operators' decimal point: 5,5 and 5.5 are the same value.
 static HttpResponse _validate_and_save_route(const std::vector<std::string>& args, const HttpRequest& req) {
     std::optional<std::string> v;
-    if (args.size() == 3) {
-        v = args[2];
-        std::replace(v->begin(), v->end(), ',', '.');
-    }
+    if (args.size() == 3) v = plantlib::decimal_point(args[2]);
     const std::string station = station_of(req.client_address, req.client_port);
     CheckedValue checked = _validate_and_save(args[0], args[1], v, [&](const Record& old_v, const Record& new_v) {
         journal_web_change(station, args[0], args[1], old_v, new_v);
@@ -232,9 +235,14 @@ static HttpResponse _node_fill_data(const std::string& k) {
 }
 
 static constexpr std::size_t CHANGES_LIMIT = 100;
+// The journal's records one answer holds at most: a million of them took 1 GB to answer, on
+// every connection that asked. Older ones are there with till. The index (last=1) holds one
+// record per value and needs no such bound.
+static constexpr std::size_t CHANGES_MAX = 10000;
 
 // /changes?node=K&parameter=P&since=T&limit=N: the journal's records, newest first, at most N
-// (100 by default); with last=1 only the last change of each value, from the index.
+// (100 by default, 10000 at most); with last=1 only the last change of each value, from the
+// index.
 static HttpResponse _changes(const HttpRequest& req) {
     plantlib::ChangeFilter filter;
     std::size_t limit = CHANGES_LIMIT;
@@ -268,6 +276,9 @@ static HttpResponse _changes(const HttpRequest& req) {
             last = *value != "0" && *value != "";
         }
     }
+    if (!last && limit > CHANGES_MAX)
+        return _error(400, "Bad Request", req.path,
+                      fmt::format("the query's limit is over {}: ask for older records with till", CHANGES_MAX));
     std::vector<Record> records = last ? last_changes(filter, limit) : journal_records(filter, limit);
     Record out = Record::array();
     for (Record& r : records) out.push_back(std::move(r));
@@ -327,7 +338,12 @@ HttpResponse WebRoutes::dispatch(const HttpRequest& req) const {
 // A failing route is the end of its unit of work: logged, answered 500, and the server goes on.
 HttpResponse WebRoutes::answer(const HttpRequest& req) const {
     HttpResponse res;
-    try {
+    if (std::optional<std::string> why = site_guard()->refusal(req)) {
+        // The reason quotes the client's header: cut, so a hostile one cannot flood the log.
+        std::string reason = why->size() > 200 ? why->substr(0, 200) + "..." : *why;
+        spdlog::warn("refused {} {} from {}: {}", req.method, req.path.substr(0, 200), req.client_address, reason);
+        res = _error(403, "Forbidden", req.path, "This server answers its own pages and the plant's programs only.");
+    } else try {
         res = dispatch(req);
     } catch (...) {
         std::string description = plantlib::describe_current_exception();
@@ -351,6 +367,12 @@ void WebInterface::set_captions(Record caps) {
         routes_->caps = std::move(shared);
     }
     routes_->cache.invalidate();
+}
+
+void WebInterface::set_site_guard(plantlib::SiteGuard guard) {
+    auto shared = std::make_shared<const plantlib::SiteGuard>(std::move(guard));
+    std::lock_guard<std::mutex> lock(routes_->caps_mutex);
+    routes_->guard = std::move(shared);
 }
 
 HttpResponse WebInterface::operator()(const HttpRequest& req) const { return routes_->answer(req); }

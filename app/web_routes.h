@@ -12,12 +12,14 @@
 //   GET  /layout, /nodes/<id_>/get_fill_data
 //   GET  /static/<file path>                 a file of the static folder
 // Trailing slashes are exact. Every GET route answers HEAD and every route OPTIONS; any origin
-// may call them. A path no route has: 404; a route's path with another method: 405; a failing
+// may read them. A request whose Host does not name this server, and a POST whose Origin is
+// another site, get 403 and a WARNING (plantlib/http_site_guard.h). A path no route has: 404; a route's path with another method: 405; a failing
 // route: 500 with an error page and an ERROR record naming the method and the path. JSON goes
 // out as "application/json" in the route form (compact, keys sorted, ASCII, a final line feed).
 #pragma once
 
 #include "plantlib/http_server.h"
+#include "plantlib/http_site_guard.h"
 #include "plantlib/record.h"
 
 #include <atomic>
@@ -42,6 +44,9 @@ public:
 
     // The map served at /captions from now on; may be called while serving.
     void set_captions(plantlib::Record caps);
+    // The hosts and origins answered from now on; by default this computer's names, localhost
+    // and IP literals.
+    void set_site_guard(plantlib::SiteGuard guard);
 
     // DEBUG "will listen on port <port>", then a server on "::" (every IPv6 and IPv4 address)
     // and the port, which serves until stop() on the calling thread. A stop that came before

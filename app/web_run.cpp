@@ -14,6 +14,8 @@
 namespace tevo {
 
 static constexpr std::uint16_t PORT = 7780;
+// Further host names and origins of the plant's own pages, in the working folder.
+static constexpr const char* WEB_ALLOW_FN = "web_allow.txt";
 static constexpr std::chrono::seconds WAIT_STEP{1};
 // How soon an interrupt ends the wait: a second would be long for someone at the terminal.
 static constexpr std::chrono::milliseconds INTERRUPT_POLL{50};
@@ -35,6 +37,9 @@ static bool _wait_for_interrupt(std::chrono::milliseconds step) {
 void web_mode_run() {
     WebInterface& web = web_interface();
     if (glo.caps) web.set_captions(*glo.caps);
+    plantlib::SiteGuard guard = plantlib::SiteGuard::with_allow_list(WEB_ALLOW_FN);
+    if (guard.allowed_count() > 0) spdlog::info("using {} in the working folder, entries: {}", WEB_ALLOW_FN, guard.allowed_count());
+    web.set_site_guard(std::move(guard));
     // While the server runs, an interrupt from the terminal (Ctrl+C) is a request to stop.
     plantlib::platform::ConsoleInterrupt interrupt_guard(interrupted);
     interrupted = false;

@@ -37,6 +37,18 @@ void BM_ReadIni(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadIni)->Arg(100)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// Lines that end in a lone CR, as an old editor leaves them: still one pass over the text.
+void BM_ReadIniLoneCr(benchmark::State& state) {
+    std::string text = "[Silo]\r";
+    for (int k = 0; k < state.range(0); ++k) text += "Parameter_" + std::to_string(k) + "=" + std::to_string(k) + "\r";
+    for (auto _ : state) {
+        plantlib::NorvConfigParser ini = plantlib::NorvConfigParser::from_bytes(text);
+        benchmark::DoNotOptimize(ini.sections().size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadIniLoneCr)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 void BM_WriteIni(benchmark::State& state) {
     std::filesystem::path fn = generated_ini(static_cast<int>(state.range(0)));
     plantlib::NorvConfigParser ini(fn);

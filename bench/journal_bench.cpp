@@ -84,6 +84,23 @@ void BM_JournalNewest(benchmark::State& state) {
 }
 BENCHMARK(BM_JournalNewest)->ArgName("one_node")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// /changes on a journal whose end a fault filled with 64 MiB of bytes without a line end (a
+// disk that came back with zeros, a file copied over it), a hundred records before them.
+void BM_JournalNewestBehindALongDamagedLine(benchmark::State& state) {
+    const fs::path fn = fs::temp_directory_path() / "tevo-journal-bench-long-line.jsons";
+    {
+        std::ofstream f(fn, std::ios::binary | std::ios::trunc);
+        for (int i = 0; i < 100; ++i)
+            f << plantlib::jsons_line(plantlib::change_record(1700000000.0 + i, "quick", "plant-pc", "AggregateSilo1",
+                                                              "Humidity_Theoretical", 4.5, 5.0))
+              << "\n";
+        f << std::string(std::size_t(64) << 20, '\0');
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(plantlib::newest_changes_in(fn, {}, 100));
+    fs::remove(fn);
+}
+BENCHMARK(BM_JournalNewestBehindALongDamagedLine)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_JournalNewestForward(benchmark::State& state) {
     const fs::path fn = journal();
     plantlib::ChangeFilter filter;

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -78,10 +77,23 @@ void append_changes(const fs::path& fn, const std::vector<Record>& records) {
     std::string lines;
     for (const Record& r : records) lines += jsons_line(r) + "\n";
     std::error_code ec;
-    const bool existed = fs::exists(fn, ec);
+    const fs::file_status st = fs::status(fn, ec);
+    const bool existed = fs::exists(st);
+    // A pipe or a device would take the records without keeping them, or hold the save until
+    // someone reads it.
+    if (existed && !fs::is_regular_file(st))
+        throw ChangeJournalFileError(fmt::format("cannot append to {}: no file", fn.string()));
     // Text mode: the host's line end, as the record-stream writers write it.
     std::FILE* f = std::fopen(fn.string().c_str(), "a+");
     if (!f) _fail(fn, errno);
+    // tevo and plantctl import append to the one journal, and a large append goes out in more
+    // than one write: the lock keeps another's lines from landing inside it. It ends with the
+    // close.
+    if (!platform::lock_until_closed(f)) {
+        int err = errno;
+        std::fclose(f);
+        _fail(fn, err);
+    }
     // A power cut during an append may have left a line without its end; the new records must
     // not join it.
     if (std::fseek(f, -1, SEEK_END) == 0 && std::fgetc(f) != '\n') lines.insert(0, "\n");
@@ -174,6 +186,10 @@ std::vector<Record> newest_changes(RecordStream in, const ChangeFilter& filter, 
 
 namespace {
 
+// The longest line the backward reader takes as a record: far more than a record of the
+// longest value a plant file holds.
+constexpr std::size_t LONGEST_LINE = std::size_t(1) << 20;
+
 // One line of the journal as a record, when it is one.
 std::optional<Record> _journal_line(std::string_view line) {
     const std::size_t first = line.find('{');
@@ -193,8 +209,11 @@ std::vector<Record> newest_changes_in(const fs::path& fn, const ChangeFilter& fi
     std::vector<Record> out;
     if (limit == 0) return out;
     std::error_code ec;
-    if (!fs::exists(fn, ec)) return out;
-    if (fs::is_directory(fn, ec)) throw ChangeJournalFileError("cannot read " + fn.string() + ": a folder");
+    const fs::file_status st = fs::status(fn, ec);
+    if (!fs::exists(st)) return out;
+    // A pipe would hold the answer until some program writes to it.
+    if (fs::is_directory(st)) throw ChangeJournalFileError("cannot read " + fn.string() + ": a folder");
+    if (!fs::is_regular_file(st)) throw ChangeJournalFileError("cannot read " + fn.string() + ": no file");
     std::FILE* f = std::fopen(fn.string().c_str(), "rb");
     if (!f) throw ChangeJournalFileError(fmt::format("cannot read {}: {}", fn.string(), std::strerror(errno)));
     struct Closer {
@@ -206,6 +225,8 @@ std::vector<Record> newest_changes_in(const fs::path& fn, const ChangeFilter& fi
     long pos = std::ftell(f);
     // What is left of the block before: the start of a line whose beginning lies further back.
     std::string tail;
+    // The tail grew past LONGEST_LINE: the rest of that line is passed over up to its start.
+    bool passing_over = false;
     std::vector<char> buf(BLOCK);
     auto take = [&](std::string_view line) {
         if (std::optional<Record> r = _journal_line(line); r && filter.matches(*r)) out.push_back(std::move(*r));
@@ -217,7 +238,16 @@ std::vector<Record> newest_changes_in(const fs::path& fn, const ChangeFilter& fi
         if (std::fseek(f, pos, SEEK_SET) != 0 || std::fread(buf.data(), 1, static_cast<std::size_t>(n), f) !=
                                                      static_cast<std::size_t>(n))
             throw ChangeJournalFileError("cannot read " + fn.string());
-        tail.insert(0, buf.data(), static_cast<std::size_t>(n));
+        std::size_t keep = static_cast<std::size_t>(n);
+        if (passing_over) {
+            // Up to and with the line end before the long line; nothing when it starts further back.
+            const std::string_view block(buf.data(), keep);
+            const std::size_t lf = block.rfind('\n');
+            if (lf == std::string_view::npos) continue;
+            keep = lf + 1;
+            passing_over = false;
+        }
+        tail.insert(0, buf.data(), keep);
         // Every line that now begins after a line end is whole.
         std::size_t end = tail.size();
         for (std::size_t lf = tail.rfind('\n', end == 0 ? 0 : end - 1); lf != std::string::npos && end > 0;
@@ -226,8 +256,14 @@ std::vector<Record> newest_changes_in(const fs::path& fn, const ChangeFilter& fi
             end = lf;
         }
         tail.resize(end);
+        // A line this long is no record (the tail would be copied once per block, and held
+        // whole, for bytes a fault left without a line end).
+        if (tail.size() > LONGEST_LINE) {
+            tail.clear();
+            passing_over = true;
+        }
     }
-    if (!tail.empty()) take(tail);
+    if (!tail.empty() && !passing_over) take(tail);
     return out;
 }
 

@@ -56,7 +56,8 @@ double journal_now();
 // Appends the records as lines in one write, then flushes and syncs the file (and, for a file
 // it created, its folder), so they survive a power cut once this returns. A last line left
 // without its line end (a cut-off append) is closed first, so the new records stand on lines
-// of their own. Nothing to write, nothing done. Throws ChangeJournalFileError, StreamRecordError
+// of their own. Nothing to write, nothing done. Throws ChangeJournalFileError (also for a path
+// that is there but no file: a folder, a pipe, a device), StreamRecordError
 // and JsonValueError for a record the writer cannot represent (then nothing is written).
 void append_changes(const std::filesystem::path& fn, const std::vector<Record>& records);
 
@@ -85,9 +86,10 @@ RecordStream filter_changes(RecordStream in, ChangeFilter filter);
 std::vector<Record> newest_changes(RecordStream in, const ChangeFilter& filter, std::size_t limit);
 
 // The same from the journal file, read backwards from its end, so that the newest records cost
-// only what they are: reading stops once limit records are found. Damaged lines are passed over
-// (start-up's forward pass reports them). A missing file has no records. Throws
-// ChangeJournalFileError when the file cannot be read.
+// only what they are: reading stops once limit records are found. Damaged lines, and lines
+// longer than a MiB, are passed over (start-up's forward pass reports them). A missing file has
+// no records. Throws ChangeJournalFileError when the file cannot be read or is no file (a
+// folder, a pipe).
 std::vector<Record> newest_changes_in(const std::filesystem::path& fn, const ChangeFilter& filter, std::size_t limit);
 
 // The last change of every value: for each node and parameter the record appended last. Safe

@@ -1,5 +1,7 @@
 #include "plantlib/cp1250.h"
 
+#include "plantlib/utf8.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -43,19 +45,6 @@ constexpr auto REVERSE = [] {
 }();
 static_assert(REVERSE.front().code_point != 0, "the reverse table holds every defined byte of the high half");
 
-static void _append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 std::string cp1250_to_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 8);
@@ -70,45 +59,10 @@ std::string cp1250_to_utf8(std::string_view bytes) {
         char16_t cp = HIGH_HALF[b - 0x80];
         if (cp == 0)
             throw Cp1250DecodeError(fmt::format("byte 0x{:02X} at offset {} has no character in code page 1250", b, run), run);
-        _append_utf8(out, cp);
+        append_utf8(out, cp);
         i = run + 1;
     }
     return out;
-}
-
-// One UTF-8 sequence at text[i]: its code point and length, or length 0 when malformed.
-struct Utf8Char {
-    char32_t cp;
-    std::size_t len;
-};
-
-static Utf8Char _next_utf8(std::string_view text, std::size_t i) {
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char b0 = at(i);
-    if (b0 < 0x80) return {b0, 1};
-    std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-    if (len == 0 || b0 > 0xF4 || i + len > text.size()) return {0, 0};
-    char32_t cp = b0 & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((at(i + k) & 0xC0) != 0x80) return {0, 0};
-        cp = (cp << 6) | (at(i + k) & 0x3F);
-    }
-    static constexpr char32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < SMALLEST[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-    return {cp, len};
-}
-
-std::optional<std::size_t> find_invalid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t run = i;
-        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
-        if (run == text.size()) break;
-        i = run;
-        Utf8Char c = _next_utf8(text, i);
-        if (c.len == 0) return i;
-        i += c.len;
-    }
-    return std::nullopt;
 }
 
 std::string utf8_to_cp1250(std::string_view text) {
@@ -120,21 +74,20 @@ std::string utf8_to_cp1250(std::string_view text) {
         out.append(text.data() + i, run - i);
         if (run == text.size()) break;
         i = run;
-        Utf8Char c = _next_utf8(text, i);
-        if (c.len == 0) throw Cp1250EncodeError(fmt::format("malformed UTF-8 at offset {}", i), i);
-        if (c.cp < 0x80) {
-            out += static_cast<char>(c.cp);
-        } else {
-            auto found = std::lower_bound(REVERSE.begin(), REVERSE.end(), c.cp,
-                                          [](const Reverse& r, char32_t cp) { return r.code_point < cp; });
-            if (found == REVERSE.end() || found->code_point != c.cp)
-                throw Cp1250EncodeError(
-                    fmt::format("character U+{:04X} at offset {} has no code page 1250 form",
-                                static_cast<std::uint32_t>(c.cp), i),
-                    i);
-            out += static_cast<char>(found->byte);
+        const std::size_t at = i;
+        const char32_t cp = next_code_point(text, i);
+        if (cp == NOT_UTF8) throw Cp1250EncodeError(fmt::format("malformed UTF-8 at offset {}", at), at);
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+            continue;
         }
-        i += c.len;
+        auto found = std::lower_bound(REVERSE.begin(), REVERSE.end(), cp,
+                                      [](const Reverse& r, char32_t c) { return r.code_point < c; });
+        if (found == REVERSE.end() || found->code_point != cp)
+            throw Cp1250EncodeError(fmt::format("character U+{:04X} at offset {} has no code page 1250 form",
+                                                static_cast<std::uint32_t>(cp), at),
+                                    at);
+        out += static_cast<char>(found->byte);
     }
     return out;
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,8 +25,5 @@ std::string cp1250_to_utf8(std::string_view bytes);
 // UTF-8 text to Windows-1250 bytes. Throws Cp1250EncodeError for malformed UTF-8 (overlong
 // forms, surrogates and truncated sequences included) and for a character the code page lacks.
 std::string utf8_to_cp1250(std::string_view text);
-
-// The byte offset of the first malformed UTF-8 sequence; nullopt for valid UTF-8.
-std::optional<std::size_t> find_invalid_utf8(std::string_view text);
 
 }  // namespace plantlib

@@ -37,7 +37,7 @@ CsvText parse_csv(std::string_view text, char separator) {
                     ++i;
                     continue;
                 }
-                if (c == '\n') ++line;
+                if (c == '\n' || (c == '\r' && (i + 1 == n || text[i + 1] != '\n'))) ++line;
                 field += c;
                 ++i;
                 continue;
@@ -53,7 +53,8 @@ CsvText parse_csv(std::string_view text, char separator) {
                 i += 2;
                 ++line;
                 end_of_record = true;
-            } else if (c == '\n') {
+            } else if (c == '\n' || c == '\r') {
+                // A lone CR ends a line too, as the "Macintosh" CSV of spreadsheets has it.
                 ++i;
                 ++line;
                 end_of_record = true;
@@ -77,7 +78,7 @@ char guess_csv_separator(std::string_view text) {
     for (char c : text) {
         if (c == '"') quoted = !quoted;
         if (quoted) continue;
-        if (c == '\n') break;
+        if (c == '\n' || c == '\r') break;
         if (c == ';') return ';';
     }
     return ',';

@@ -1,6 +1,6 @@
 // Delimited text as spreadsheets write it (RFC 4180 with a chosen separator): a field holding
-// the separator, a quote or a line break is quoted, its quotes doubled; records end in CR LF or
-// LF, and a quoted field may span lines.
+// the separator, a quote or a line break is quoted, its quotes doubled; records end in CR LF, LF
+// or a lone CR, and a quoted field may span lines.
 #pragma once
 
 #include <cstddef>

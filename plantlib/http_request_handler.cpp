@@ -57,10 +57,10 @@ std::string_view reason_phrase(int status) {
 NorvHTTPRequestHandler::NorvHTTPRequestHandler(std::shared_ptr<HttpServerShared> server, tcp::socket socket,
                                                std::string client_address)
     : server_(std::move(server)), socket_(std::move(socket)), client_address_(std::move(client_address)) {
-    ++server_->connections;
+    server_->enter(client_address_);
 }
 
-NorvHTTPRequestHandler::~NorvHTTPRequestHandler() { --server_->connections; }
+NorvHTTPRequestHandler::~NorvHTTPRequestHandler() { server_->leave(client_address_); }
 
 void NorvHTTPRequestHandler::log_message(std::string_view text) const { spdlog::debug("{} {}", client_address_, text); }
 
@@ -88,8 +88,9 @@ bool NorvHTTPRequestHandler::write(const std::vector<asio::const_buffer>& parts)
 void NorvHTTPRequestHandler::handle() {
     try {
         close_connection = true;
-        handle_one(std::nullopt);  // the first request may take as long as the client likes
-        while (!close_connection) handle_one(server_->settings.keepalive_timeout);
+        // A connection that never asks would hold its thread and descriptor for good.
+        handle_one(server_->settings.first_request_timeout, true);
+        while (!close_connection) handle_one(server_->settings.keepalive_timeout, false);
     } catch (const boost::system::system_error& e) {
         if (is_client_gone(e.code()))
             spdlog::info("silencing broken pipe error");
@@ -117,10 +118,27 @@ void NorvHTTPRequestHandler::close_socket() {
     socket_.close(ec);
 }
 
-NorvHTTPRequestHandler::LineRead NorvHTTPRequestHandler::read_request_line(std::optional<std::chrono::milliseconds> limit,
-                                                                           std::size_t& line_size) {
+bool NorvHTTPRequestHandler::read_into_buffer(Clock::time_point deadline, std::size_t most, bool& eof) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (!wait_readable(socket_.native_handle(), std::max(left, std::chrono::milliseconds(0)))) return false;
+    boost::system::error_code ec;
+    std::size_t n = socket_.read_some(buffer_.prepare(most), ec);
+    buffer_.commit(n);
+    eof = ec == asio::error::eof;
+    if (ec && !eof) throw boost::system::system_error(ec);
+    return true;
+}
+
+// The wait for the first byte is the connection's (the first request's or the keep-alive
+// limit); from that byte on the request's headers have their own deadline, so a client that
+// sends a byte now and then cannot hold the connection either.
+NorvHTTPRequestHandler::LineRead NorvHTTPRequestHandler::read_request_line(std::chrono::milliseconds wait,
+                                                                           std::size_t& line_size,
+                                                                           Clock::time_point& deadline) {
     const std::size_t cap = REQUEST_LINE_LIMIT + 1;
     std::size_t searched = 0;
+    bool started = buffer_.size() > 0;  // a pipelined request has begun already
+    deadline = Clock::now() + server_->settings.header_timeout;
     for (;;) {
         std::string_view data(static_cast<const char*>(buffer_.data().data()), std::min(buffer_.size(), cap));
         std::size_t lf = data.find('\n', searched);
@@ -132,31 +150,40 @@ NorvHTTPRequestHandler::LineRead NorvHTTPRequestHandler::read_request_line(std::
         searched = data.size();
         // Only a read that has to wait for the socket is bounded: a pipelined request that sits
         // in the buffer already would never turn the socket readable.
-        if (limit && !wait_readable(socket_.native_handle(), *limit)) return LineRead::idle;
-        boost::system::error_code ec;
-        std::size_t n = socket_.read_some(buffer_.prepare(cap - data.size()), ec);
-        buffer_.commit(n);
-        if (ec == asio::error::eof) return LineRead::closed;
-        if (ec) throw boost::system::system_error(ec);
+        bool eof = false;
+        if (!read_into_buffer(started ? deadline : Clock::now() + wait, cap - data.size(), eof))
+            return started ? LineRead::slow : LineRead::idle;
+        if (eof) return LineRead::closed;
+        if (!started) {
+            started = true;
+            deadline = Clock::now() + server_->settings.header_timeout;
+        }
     }
 }
 
-void NorvHTTPRequestHandler::handle_one(std::optional<std::chrono::milliseconds> limit) {
+void NorvHTTPRequestHandler::handle_one(std::chrono::milliseconds wait, bool first) {
     requestline_.clear();
     command_.clear();
     request_version_.clear();
     close_connection = true;
     std::size_t line_size = 0;
-    switch (read_request_line(limit, line_size)) {
+    Clock::time_point deadline;
+    switch (read_request_line(wait, line_size, deadline)) {
     case LineRead::closed: return;
-    case LineRead::idle: spdlog::debug("idle keep-alive connection closed"); return;
+    case LineRead::idle:
+        if (first)
+            spdlog::debug("{} no request within {} ms, connection closed", client_address_, wait.count());
+        else
+            spdlog::debug("idle keep-alive connection closed");
+        return;
+    case LineRead::slow: send_error(408); return;
     case LineRead::too_long: send_error(414); return;
     case LineRead::line: break;
     }
     std::string_view line(static_cast<const char*>(buffer_.data().data()), line_size);
     requestline_ = std::string(line.substr(0, line.find_last_not_of("\r\n") + 1));
     if (requestline_.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return;  // no request: just close
-    answer_request(line_size);
+    answer_request(line_size, deadline);
 }
 
 static bool _is_http_error(const boost::system::error_code& ec) {
@@ -171,25 +198,74 @@ static bool _version_too_new(std::string_view line) {
            version[6] == '.' && version[7] >= '0' && version[7] <= '9';
 }
 
-void NorvHTTPRequestHandler::answer_request(std::size_t line_size) {
+// Beast parses from our buffer and we do every read, so each wait has its deadline (asio's
+// blocking reads have none). The headers must be complete by the deadline; inside the body, the
+// client may pause for at most header_timeout at a time.
+template <class Parser>
+NorvHTTPRequestHandler::Feed NorvHTTPRequestHandler::feed(Parser& parser, bool headers_only,
+                                                          Clock::time_point deadline, boost::system::error_code& ec) {
+    for (;;) {
+        if (buffer_.size() > 0) {
+            std::size_t used = 0;
+            try {
+                used = parser.put(buffer_.data(), ec);
+            } catch (const std::length_error&) {  // a field value past the 16-bit bound of Beast's fields
+                ec = http::error::header_limit;
+                return Feed::failed;
+            }
+            buffer_.consume(used);
+            if (ec && ec != http::error::need_more) return Feed::failed;
+            ec = {};
+            if (headers_only ? parser.is_header_done() : parser.is_done()) return Feed::done;
+            if (used > 0 && buffer_.size() > 0) continue;
+        }
+        if (!headers_only) deadline = Clock::now() + server_->settings.header_timeout;
+        bool eof = false;
+        if (!read_into_buffer(deadline, 65536, eof)) return Feed::slow;
+        if (eof) {
+            parser.put_eof(ec);
+            if (!ec && (headers_only ? parser.is_header_done() : parser.is_done())) return Feed::done;
+            if (!ec) ec = http::error::partial_message;
+            return Feed::closed;
+        }
+    }
+}
+
+// Only "chunked" is a transfer coding this server can take off; any other would leave a body
+// whose end it cannot find.
+template <class Request>
+static bool _unknown_transfer_coding(const Request& req) {
+    for (const auto& field : req) {
+        if (field.name() != http::field::transfer_encoding) continue;
+        std::string v = _str(field.value());
+        std::size_t b = v.find_first_not_of(" \t");
+        std::size_t e = v.find_last_not_of(" \t");
+        if (b == std::string::npos || !beast::iequals(v.substr(b, e - b + 1), "chunked")) return true;
+    }
+    return false;
+}
+
+void NorvHTTPRequestHandler::answer_request(std::size_t line_size, Clock::time_point deadline) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(line_size + HEADER_LIMIT));
     parser.body_limit(server_->settings.body_limit);
     beast::error_code ec;
-    http::read_header(socket_, buffer_, parser, ec);
-    if (!ec) {
+    Feed fed = feed(parser, true, deadline, ec);
+    if (fed == Feed::done) {
         const auto& req = parser.get();
         command_ = _str(req.method_string());
         request_version_ = fmt::format("HTTP/{}.{}", req.version() / 10, req.version() % 10);
         if (std::distance(req.begin(), req.end()) > static_cast<std::ptrdiff_t>(HEADER_COUNT_LIMIT))
             return send_error(431);
+        if (_unknown_transfer_coding(req)) return send_error(501);
         close_connection = !req.keep_alive();
         if (!parser.is_done() && req.version() >= 11 && beast::iequals(req[http::field::expect], "100-continue")) {
             static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
             if (!write({asio::buffer(CONTINUE.data(), CONTINUE.size())})) return;
         }
-        if (!parser.is_done()) http::read(socket_, buffer_, parser, ec);
+        if (!parser.is_done()) fed = feed(parser, false, deadline, ec);
     }
+    if (fed == Feed::slow) return send_error(408);
     if (ec == http::error::partial_message) {  // the client went away in the middle of its request
         spdlog::info("silencing broken pipe error");
         close_connection = true;

@@ -93,6 +93,42 @@ std::string http_date_now() {
                        t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
 }
 
+bool HttpServerShared::has_room(const std::string& client_address) const {
+    std::lock_guard<std::mutex> lock(clients_mutex_);
+    if (connections >= settings.max_connections) return false;
+    auto it = per_client_.find(client_address);
+    return it == per_client_.end() || it->second < settings.max_connections_per_client;
+}
+
+void HttpServerShared::enter(const std::string& client_address) {
+    std::lock_guard<std::mutex> lock(clients_mutex_);
+    ++per_client_[client_address];
+    ++connections;
+}
+
+void HttpServerShared::leave(const std::string& client_address) {
+    std::lock_guard<std::mutex> lock(clients_mutex_);
+    auto it = per_client_.find(client_address);
+    if (it != per_client_.end() && --it->second == 0) per_client_.erase(it);
+    --connections;
+}
+
+bool LogLimiter::due(std::size_t& held_back) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto now = std::chrono::steady_clock::now();
+    if (any_ && now - last_ < std::chrono::seconds(1)) {
+        ++held_back_;
+        return false;
+    }
+    any_ = true;
+    last_ = now;
+    held_back = held_back_;
+    held_back_ = 0;
+    return true;
+}
+
+static std::string _held_back(std::size_t n) { return n ? fmt::format(" ({} more since the last record)", n) : ""; }
+
 struct NorvHTTPServer::Listener {
     explicit Listener(asio::io_context& io) : acceptor(io) {}
     tcp::acceptor acceptor;
@@ -154,12 +190,29 @@ void NorvHTTPServer::stop() { stop_ = true; }
 
 std::size_t NorvHTTPServer::connection_count() const { return shared_->connections; }
 
+// Past the caps a connection gets a short answer from the accept loop itself, which must not
+// wait for the client: what it sent is read away first, so that the close sends no reset that
+// could destroy the answer, and every call on the socket returns at once.
+static void _refuse_connection(tcp::socket& socket) {
+    static constexpr std::string_view BUSY =
+        "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 5\r\n"
+        "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 24\r\n\r\n503 Service Unavailable\n";
+    boost::system::error_code ec;
+    socket.non_blocking(true, ec);
+    char drain[4096];
+    for (int i = 0; i < 16 && !ec; ++i) socket.read_some(asio::buffer(drain), ec);
+    ec.clear();
+    socket.write_some(asio::buffer(BUSY.data(), BUSY.size()), ec);
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.close(ec);
+}
+
 static void _start_connection(const std::shared_ptr<HttpServerShared>& shared, tcp::socket socket,
-                              const tcp::endpoint& peer) {
+                              std::string client_address) {
     boost::system::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);  // small answers must not wait for the client's ACK
     // The handler counts itself among the connections until it is destroyed.
-    auto handler = std::make_shared<NorvHTTPRequestHandler>(shared, std::move(socket), peer.address().to_string());
+    auto handler = std::make_shared<NorvHTTPRequestHandler>(shared, std::move(socket), std::move(client_address));
     try {
         start_thread("http connection", [handler] { handler->handle(); }).detach();
     } catch (const std::system_error& e) {
@@ -168,7 +221,10 @@ static void _start_connection(const std::shared_ptr<HttpServerShared>& shared, t
 }
 
 void NorvHTTPServer::serve_forever() {
+    using namespace std::chrono_literals;
     tcp::acceptor& acceptor = listener_->acceptor;
+    LogLimiter accept_failures, refusals;
+    std::chrono::milliseconds backoff{0};
     while (!stop_) {
         if (!wait_readable(acceptor.native_handle(), shared_->settings.timeout)) continue;
         tcp::endpoint peer;
@@ -178,12 +234,27 @@ void NorvHTTPServer::serve_forever() {
         if (ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::connection_aborted)
             continue;
         if (ec) {
-            // Out of descriptors, most likely: the socket stays readable, so pause rather than spin.
-            spdlog::error("cannot accept a connection: {}", ec.message());
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // Out of descriptors, most likely: the socket stays readable, so back off (up to the
+            // accept wait, which bounds a stop) rather than spin and flood the log.
+            std::size_t held_back = 0;
+            if (accept_failures.due(held_back))
+                spdlog::error("cannot accept a connection: {}{}", ec.message(), _held_back(held_back));
+            backoff = std::min(std::max(backoff * 2, 10ms), shared_->settings.timeout);
+            std::this_thread::sleep_for(backoff);
             continue;
         }
-        _start_connection(shared_, std::move(socket), peer);
+        backoff = 0ms;
+        std::string client_address = peer.address().to_string();
+        if (!shared_->has_room(client_address)) {
+            std::size_t held_back = 0;
+            if (refusals.due(held_back))
+                spdlog::warn("{} connection refused: {} connections open, at most {} in all and {} per client{}",
+                                client_address, shared_->connections.load(), shared_->settings.max_connections,
+                                shared_->settings.max_connections_per_client, _held_back(held_back));
+            _refuse_connection(socket);
+            continue;
+        }
+        _start_connection(shared_, std::move(socket), std::move(client_address));
     }
 }
 

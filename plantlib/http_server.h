@@ -10,6 +10,8 @@
 // - The answer to HEAD is the answer to GET: the server sends its headers and drops the body.
 // - A body longer than its declared length is cut there, and a body that differs from it ends
 //   the connection after the response, so the next answer on it is never mistaken.
+// - Header fields past their limits answer 431, a transfer coding other than chunked 501, a
+//   request whose headers do not arrive in time 408; each closes the connection.
 // - A throw from the application (or from its body) before the headers went out answers 500;
 //   after that, the connection ends. Either way the failure is reported to the error stream.
 #pragma once
@@ -123,10 +125,19 @@ std::string gzip_text(std::string_view data);
 // own shared data.
 using HttpApplication = std::function<HttpResponse(const HttpRequest&)>;
 
+// The limits that keep one client (or a thousand idle ones) from taking the server from the
+// plant's operators: every wait is bounded, and so are the connections.
 struct HttpServerSettings {
     std::chrono::milliseconds timeout{1000};            // longest wait for a connection: bounds a stop
     std::chrono::milliseconds keepalive_timeout{5000};  // wait for each further request on a connection
-    std::size_t body_limit = 16 * 1024 * 1024;          // larger request bodies are refused (413)
+    std::chrono::milliseconds first_request_timeout{30000};  // wait for the first request of a connection
+    // From a request's first byte to the end of its headers (then 408); also the longest pause
+    // inside a request's body.
+    std::chrono::milliseconds header_timeout{30000};
+    std::size_t body_limit = 16 * 1024 * 1024;  // larger request bodies are refused (413)
+    // Connections beyond these are answered 503 and closed at once.
+    std::size_t max_connections = 512;
+    std::size_t max_connections_per_client = 64;  // per client address
 };
 
 // A listening server on one IPv6 socket that also takes IPv4 clients (as ::ffff: addresses).

@@ -11,6 +11,8 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
+#include <unordered_map>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -53,6 +55,31 @@ struct HttpServerShared {
     HttpServerSettings settings;
     LoggingErrorStream error_sink;
     std::atomic<std::size_t> connections{0};
+
+    // Whether the caps leave room for one more connection from the address. Only the accept
+    // loop admits, and handlers only leave, so the answer holds until the handler exists.
+    bool has_room(const std::string& client_address) const;
+    // A handler counts itself among the connections, overall and per address, while it lives.
+    void enter(const std::string& client_address);
+    void leave(const std::string& client_address);
+
+private:
+    mutable std::mutex clients_mutex_;
+    std::unordered_map<std::string, std::size_t> per_client_;
+};
+
+// At most one record a second of a kind that may come in floods (failed accepts, refused
+// connections); the records held back are counted into the next one.
+class LogLimiter {
+public:
+    // Whether a record is due now; `held_back` then tells how many were not written since.
+    bool due(std::size_t& held_back);
+
+private:
+    std::mutex mutex_;
+    std::chrono::steady_clock::time_point last_{};
+    std::size_t held_back_ = 0;
+    bool any_ = false;
 };
 
 // Whether the socket turns readable (data, end of stream or an error) within the wait. asio's
@@ -96,10 +123,18 @@ public:
     bool close_connection = true;  // ends the connection loop after the current request
 
 private:
-    enum class LineRead { line, closed, idle, too_long };
-    void handle_one(std::optional<std::chrono::milliseconds> limit);
-    LineRead read_request_line(std::optional<std::chrono::milliseconds> limit, std::size_t& line_size);
-    void answer_request(std::size_t line_size);
+    using Clock = std::chrono::steady_clock;
+    enum class LineRead { line, closed, idle, slow, too_long };
+    enum class Feed { done, closed, slow, failed };
+    // wait: for the request's first byte; its headers then have settings.header_timeout.
+    void handle_one(std::chrono::milliseconds wait, bool first);
+    LineRead read_request_line(std::chrono::milliseconds wait, std::size_t& line_size, Clock::time_point& deadline);
+    void answer_request(std::size_t line_size, Clock::time_point deadline);
+    template <class Parser>
+    Feed feed(Parser& parser, bool headers_only, Clock::time_point deadline, boost::system::error_code& ec);
+    // Reads what the socket has into the buffer, waiting until the deadline; false when it
+    // passed first. Sets eof at the end of the stream.
+    bool read_into_buffer(Clock::time_point deadline, std::size_t most, bool& eof);
     void send_error(int code);
     void close_socket();
 

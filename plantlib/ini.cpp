@@ -2,9 +2,11 @@
 
 #include "plantlib/cp1250.h"
 #include "plantlib/number_text.h"
+#include "plantlib/utf8.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -54,15 +56,20 @@ static std::size_t _first_delimiter(std::string_view s) {
 }
 
 // Where the line that begins at pos ends (CR LF, LF or a lone CR), npos for the last line
-// without an end. Line feeds are found by memchr; a carriage return is looked for only before
-// the line feed.
-static std::size_t _line_end(std::string_view text, std::size_t pos) {
+// without an end. Line feeds are found by memchr, each once: lf holds the next one at or past
+// an earlier pos (text.size() when none is left, npos before the first look), so a file whose
+// lines end in a lone CR is not searched to its end for every line. A carriage return is
+// looked for only before the line feed.
+static std::size_t _line_end(std::string_view text, std::size_t pos, std::size_t& lf) {
     const char* begin = text.data() + pos;
     const std::size_t rest = text.size() - pos;
-    const void* lf = std::memchr(begin, '\n', rest);
-    const std::size_t span = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) : rest;
+    if (lf == std::string_view::npos || lf < pos) {
+        const void* found = std::memchr(begin, '\n', rest);
+        lf = found ? pos + static_cast<std::size_t>(static_cast<const char*>(found) - begin) : text.size();
+    }
+    const std::size_t span = lf - pos;
     if (const void* cr = std::memchr(begin, '\r', span)) return pos + static_cast<std::size_t>(static_cast<const char*>(cr) - begin);
-    return lf ? pos + span : std::string_view::npos;
+    return lf < text.size() ? lf : std::string_view::npos;
 }
 
 // A line of a damaged file may hold any byte: show control characters as escapes so that the
@@ -92,8 +99,8 @@ static std::size_t _line_of(std::string_view bytes, std::size_t pos) {
 
 static std::string _decode(std::string_view bytes, IniEncoding encoding, const std::string& in) {
     if (encoding == IniEncoding::utf8) {
-        if (std::optional<std::size_t> bad = find_invalid_utf8(bytes))
-            throw DecodeError(fmt::format("malformed UTF-8{}, line {}", in, _line_of(bytes, *bad)));
+        if (std::size_t bad = utf8_error_at(bytes); bad != std::string_view::npos)
+            throw DecodeError(fmt::format("malformed UTF-8{}, line {}", in, _line_of(bytes, bad)));
         return std::string(bytes);
     }
     try {
@@ -106,12 +113,24 @@ static std::string _decode(std::string_view bytes, IniEncoding encoding, const s
 }
 
 // nullopt for a file that cannot be opened, which reads as an empty document.
-static std::optional<std::string> _read_bytes(const fs::path& fn) {
+std::optional<std::string> read_ini_bytes(const fs::path& fn) {
     try {
         return platform::read_file_if_openable(fn);
     } catch (const fs::filesystem_error&) {
         throw IniError("cannot read " + fn.string());
     }
+}
+
+std::optional<Utf8Sign> utf8_sign(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) return Utf8Sign{1, true, {}};
+    if (utf8_error_at(bytes) != std::string_view::npos) return std::nullopt;
+    auto first = std::find_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (first == bytes.end()) return std::nullopt;
+    const std::size_t at = static_cast<std::size_t>(first - bytes.begin());
+    const std::size_t begin = bytes.find_last_of("\r\n", at);
+    const std::size_t from = begin == std::string_view::npos ? 0 : begin + 1;
+    const std::size_t end = std::min(bytes.find_first_of("\r\n", at), bytes.size());
+    return Utf8Sign{_line_of(bytes, at), false, std::string(bytes.substr(from, end - from))};
 }
 
 NorvConfigParser::Section::Section(const Section& other) : name(other.name), entries(other.entries) { reindex(); }
@@ -163,7 +182,7 @@ void NorvConfigParser::Section::put(std::string_view key, std::string value, std
 NorvConfigParser::NorvConfigParser(const fs::path& fn, IniEncoding encoding)
     : encoding_(encoding), source_(fn.string()) {
     if (fn.empty()) return;
-    std::optional<std::string> bytes = _read_bytes(fn);
+    std::optional<std::string> bytes = read_ini_bytes(fn);
     if (!bytes) return;
     _read(_decode(*bytes, encoding, _in()));
 }
@@ -191,8 +210,9 @@ void NorvConfigParser::_read(std::string_view text) {
     OpenKey open;
     std::vector<ParseError::Line> malformed;
     std::size_t number = 0;
+    std::size_t lf = std::string_view::npos;
     for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t end = _line_end(text, pos);
+        std::size_t end = _line_end(text, pos, lf);
         std::string_view line = text.substr(pos, end == std::string_view::npos ? text.size() - pos : end - pos);
         if (end == std::string_view::npos)
             pos = text.size();
@@ -400,8 +420,8 @@ void NorvConfigParser::set(std::string_view section, std::string_view key, const
 
 static std::string _encoded(std::string_view text, IniEncoding encoding, std::string_view what) {
     if (encoding == IniEncoding::utf8) {
-        if (std::optional<std::size_t> bad = find_invalid_utf8(text))
-            throw EncodeError(fmt::format("cannot write {} in UTF-8: malformed UTF-8 at offset {}", what, *bad));
+        if (std::size_t bad = utf8_error_at(text); bad != std::string_view::npos)
+            throw EncodeError(fmt::format("cannot write {} in UTF-8: malformed UTF-8 at offset {}", what, bad));
         return std::string(text);
     }
     try {
@@ -462,7 +482,7 @@ std::string NorvConfigParser::to_bytes(bool space_around_delimiters) const {
     std::string utf8 = _document(has_defaults, delimiter, as_is, sections_, defaults_);
     try {
         if (encoding_ == IniEncoding::utf8) {
-            if (!find_invalid_utf8(utf8)) return utf8;
+            if (utf8_error_at(utf8) == std::string_view::npos) return utf8;
         } else {
             return utf8_to_cp1250(utf8);
         }

@@ -74,6 +74,23 @@ enum class IniEncoding { cp1250, utf8 };
 // INI files are written with this system's line end, as the plant's other programs write them.
 using platform::HOST_LINE_END;
 
+// The bytes of a file as the reader takes them: nullopt for a file that cannot be opened (a
+// missing one, a directory), which reads as an empty document. Throws IniError when a file
+// that opened cannot be read to its end.
+std::optional<std::string> read_ini_bytes(const std::filesystem::path& fn);
+
+// A sign that a file meant for code page 1250 was saved as UTF-8 (the reader would take
+// "Písek" for "PĂsek" and a byte order mark for text before the first header): the line, as
+// the reader counts lines, of the byte order mark or of the first character beyond ASCII in
+// a file that is valid UTF-8 throughout.
+struct Utf8Sign {
+    std::size_t line;
+    bool byte_order_mark;
+    std::string text;  // the line as UTF-8, without its line end; empty for a byte order mark
+};
+// nullopt for a file that is plain ASCII or not UTF-8 (so most likely code page 1250 indeed).
+std::optional<Utf8Sign> utf8_sign(std::string_view bytes);
+
 template <bool Const>
 class BasicSectionView;
 using SectionView = BasicSectionView<false>;

@@ -4,6 +4,8 @@
 // lines. Each record reaches each output whole.
 #pragma once
 
+#include "plantlib/fmt_instances.h"
+
 #include <spdlog/formatter.h>
 #include <spdlog/spdlog.h>
 

@@ -125,4 +125,10 @@ std::optional<long long> parse_whole(std::string_view text) {
     return static_cast<long long>(u);
 }
 
+std::string decimal_point(std::string_view text) {
+    std::string out(text);
+    std::replace(out.begin(), out.end(), ',', '.');
+    return out;
+}
+
 }  // namespace plantlib

@@ -20,4 +20,8 @@ std::optional<double> parse_real(std::string_view text);
 // when the number does not fit.
 std::optional<long long> parse_whole(std::string_view text);
 
+// The text with every "," turned into ".": operators type 4,5 for 4.5, at the desk and in the
+// browser alike, so a typed value is read the same wherever it was typed.
+std::string decimal_point(std::string_view text);
+
 }  // namespace plantlib

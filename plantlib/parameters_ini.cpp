@@ -159,16 +159,22 @@ static Record _file_value(const Record& v, const std::string& k, const std::stri
     return _positional(d);
 }
 
-void parameters_to_ini_f(const Record& values, const std::string& fn, const SiloToBin& silo_to_bin) {
+// The file's bytes; every value and name is checked before anything touches the disk.
+static std::string _parameters_ini_bytes(const Record& values, long long changes, const std::string& fn,
+                                         const SiloToBin& silo_to_bin) {
     if (!values.is_object()) throw ParametersError("cannot write into " + fn + ": the parameter set is no map");
-    long long changes = NorvConfigParser(fn).getint("General", "Changes", 0LL).value_or(0);
-
     NorvConfigParser doc;
     doc.add_section("General");
     doc.set("General", "Changes", changes + 1);
     std::unordered_set<std::string> added;
     for (const auto& [k, node] : values.items()) {
         if (!node.is_object()) throw ParametersError("cannot write " + k + " into " + fn + ": no parameter map");
+        // The node's own section must read back as the node: a key such as "Lift" (which a
+        // section [Lift_] reads as) would come back as Lift1, its values moved to another node.
+        std::optional<std::string> back = _section_node_key(k, &silo_to_bin, fn);
+        if (back != k)
+            throw ParametersError("cannot write " + k + " into " + fn + ": a section [" + k + "] reads back as " +
+                                  (back ? "node " + *back : std::string("no node")));
         std::vector<std::pair<std::string, Record>> texts;
         for (const auto& [key, v] : node.items()) texts.emplace_back(key, _file_value(v, k, key, fn));
         std::vector<std::string> sections;
@@ -182,24 +188,31 @@ void parameters_to_ini_f(const Record& values, const std::string& fn, const Silo
             for (const auto& [key, text] : texts) doc.set(sec, key, text);
         }
     }
+    try {
+        return doc.to_bytes();
+    } catch (const EncodeError& e) {
+        throw EncodeError(std::string(e.what()) + ", writing " + fn);
+    }
+}
 
-    doc.write_file(fs::path(fn));
-    fsync_file(fs::path(fn));
+static long long _changes_in(const std::string& fn) {
+    return NorvConfigParser(fn).getint("General", "Changes", 0LL).value_or(0);
+}
+
+void parameters_to_ini_f(const Record& values, const std::string& fn, const SiloToBin& silo_to_bin) {
+    safe_replace(fs::path(fn), _parameters_ini_bytes(values, _changes_in(fn), fn, silo_to_bin));
 }
 
 void _save_data(const Record& values, const std::string& fn, const SiloToBin& silo_to_bin) {
     spdlog::info("saving changes to {}", fn);
     const fs::path target = replacement_target(fn);
+    // A missing file is a failure, not a fresh start of the counter.
+    if (!fs::is_regular_file(target)) throw fs::filesystem_error("cannot save changes to", target,
+                                                                 std::make_error_code(std::errc::no_such_file_or_directory));
+    std::string bytes = _parameters_ini_bytes(values, _changes_in(target.string()), fn, silo_to_bin);
     fs::path sibling = target;
     sibling += "_";
-    // The counter is read from the copy; the copy keeps the file's rights, owner and group. A
-    // sibling left by a broken save goes first (only its name, never what a link points to):
-    // MinGW's copy_file refuses to overwrite it.
-    fs::remove(sibling);
-    fs::copy_file(target, sibling);
-    take_over_access(target, sibling);
-    parameters_to_ini_f(values, sibling.string(), silo_to_bin);
-    atomic_rename(sibling, target);
+    safe_replace(target, sibling, bytes);
 }
 
 }  // namespace plantlib

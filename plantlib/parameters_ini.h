@@ -25,7 +25,7 @@ struct ParametersError : std::runtime_error { using std::runtime_error::runtime_
 // empty set. Throws ParametersError, and the INI reader's errors.
 Record parameters_from_ini_f(const std::string& fn, const std::optional<SiloToBin>& silo_to_bin = std::nullopt);
 
-// Writes the whole set into fn, truncating it, in Windows-1250, and flushes it to the disk:
+// Replaces fn whole (through its sibling fn + ".tmp", as safe_replace does), in Windows-1250:
 // "General" with "Changes" one above the counter fn held (0 when missing or not a number), then
 // node by node its legacy section (when it has one) and its node-key section, both with all the
 // node's parameters. Reals are written positionally, so every value reads back as itself.
@@ -39,10 +39,12 @@ void parameters_to_ini_f(const Record& values, const std::string& fn, const Silo
 // a silo that silo_to_bin does not map.
 std::optional<std::string> calc_legacy_section(const std::string& k, const SiloToBin& silo_to_bin);
 
-// The one way the program changes parameters.ini: copies it to the sibling fn + "_" (permission
-// bits kept), writes the set into the sibling, then renames it over fn and flushes the
-// directory, so readers see the old file or the new one, and the new one survives a power cut
-// once this returns. Any failure leaves fn as it was and reaches the caller; a missing fn is one.
+// The one way the program changes parameters.ini: checks the set and builds the new file in
+// memory (the counter read from fn), then writes it through safe_replace into the sibling
+// fn + "_" (created anew, the old file's rights, owner and group kept) and renames that over fn,
+// so readers see the old file or the new one, and the new one survives a power cut once this
+// returns. A set that cannot be written is refused before the disk is touched; any failure
+// leaves fn as it was, with no sibling, and reaches the caller; a missing fn is one.
 void _save_data(const Record& values, const std::string& fn, const SiloToBin& silo_to_bin);
 
 }  // namespace plantlib

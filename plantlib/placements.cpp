@@ -7,6 +7,7 @@
 #include "plantlib/number_text.h"
 #include "plantlib/safe_replace.h"
 
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -100,7 +101,13 @@ void placements_to_ini_f(const Record& placements, const std::string& fn, const 
     NorvConfigParser ini;
     for (const auto& [k, r] : placements.items()) {
         Record type = r.value("type", Record());
-        std::optional<long long> n = get_index(k);
+        std::optional<long long> n;
+        try {
+            n = get_index(k);
+        } catch (const std::out_of_range&) {
+            // A number too large for a silo (the reader takes any section name): no silo name
+            // then, the record goes under its own key.
+        }
         if (!type.is_string() || !n) {
             _set_fields(ini, k, r);
             continue;

@@ -27,6 +27,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -326,6 +327,50 @@ std::optional<std::string> read_file_if_openable(const fs::path& fn) {
     return bytes;
 }
 
+bool lock_until_closed(std::FILE* f) {
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    if (h == INVALID_HANDLE_VALUE) return false;
+    // Windows locks keep every other handle from the bytes they cover: one byte far beyond any
+    // journal's end is a lock among the appenders alone, and readers go on reading.
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFEu;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return true;
+    errno = errno_for(GetLastError());
+    return false;
+}
+
+FolderLock::FolderLock(const fs::path& folder) : handle_(0) {
+    const fs::path dir = folder.empty() ? fs::path(".") : folder;
+    std::error_code ec;
+    fs::path full = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+    if (ec) fail("cannot lock the folder", dir, ec);
+    // Names of kernel objects take no backslash and at most MAX_PATH characters: the name
+    // carries a hash of the folder's path, in one case as the file system compares it.
+    std::wstring name = full.wstring();
+    CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+    std::uint64_t hash = 14695981039346656037ull;
+    for (wchar_t c : name) hash = (hash ^ static_cast<std::uint64_t>(c)) * 1099511628211ull;
+    std::wstring object = L"Local\\plantlib-folder-";
+    for (int shift = 60; shift >= 0; shift -= 4) object += L"0123456789abcdef"[(hash >> shift) & 0xF];
+    HANDLE m = CreateMutexW(nullptr, FALSE, object.c_str());
+    if (!m) fail("cannot lock the folder", dir, last_error());
+    // An abandoned mutex (its holder died) is ours as well: a sibling found then is a stale one.
+    const DWORD waited = WaitForSingleObject(m, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        std::error_code err = last_error();
+        CloseHandle(m);
+        fail("cannot lock the folder", dir, err);
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(m);
+}
+
+FolderLock::~FolderLock() {
+    HANDLE m = reinterpret_cast<HANDLE>(handle_);
+    ReleaseMutex(m);
+    CloseHandle(m);
+}
+
 bool flush_to_disk(std::FILE* f) { return std::fflush(f) == 0 && _commit(_fileno(f)) == 0; }
 
 bool is_pipe_or_device(std::FILE*) { return false; }
@@ -356,6 +401,12 @@ std::string host_name() {
     char buf[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD n = sizeof buf;
     return GetComputerNameA(buf, &n) ? std::string(buf) : std::string();
+}
+
+std::string network_host_name() {
+    char name[256] = {};
+    DWORD size = sizeof name - 1;  // no socket library needed, unlike gethostname there
+    return GetComputerNameExA(ComputerNameDnsHostname, name, &size) ? std::string(name) : std::string();
 }
 
 fs::path executable_dir() {
@@ -564,6 +615,29 @@ std::optional<std::string> read_file_if_openable(const fs::path& fn) {
     return bytes;
 }
 
+bool lock_until_closed(std::FILE* f) {
+    int locked;
+    do locked = ::flock(::fileno(f), LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    return locked == 0;
+}
+
+FolderLock::FolderLock(const fs::path& folder) {
+    const fs::path dir = folder.empty() ? fs::path(".") : folder;
+    const int fd = open_or_fail(dir, O_RDONLY | O_DIRECTORY, "cannot open the folder of");
+    int locked;
+    do locked = ::flock(fd, LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        std::error_code err = last_error();
+        ::close(fd);
+        fail("cannot lock the folder", dir, err);
+    }
+    handle_ = fd;
+}
+
+FolderLock::~FolderLock() { ::close(static_cast<int>(handle_)); }
+
 bool flush_to_disk(std::FILE* f) { return std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0; }
 
 bool is_pipe_or_device(std::FILE* f) {
@@ -602,6 +676,8 @@ std::string host_name() {
     char buf[256] = {};
     return ::gethostname(buf, sizeof buf - 1) == 0 ? std::string(buf) : std::string();
 }
+
+std::string network_host_name() { return host_name(); }
 
 fs::path executable_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
@@ -660,6 +736,18 @@ bool wait_readable(SocketHandle socket, std::chrono::milliseconds wait) {
 }
 
 #endif
+
+void remove_name(const fs::path& p) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (ec || !fs::exists(st)) return;
+    // remove_all follows no link, neither the name's own nor one inside a folder.
+    if (fs::is_directory(st))
+        fs::remove_all(p, ec);
+    else
+        fs::remove(p, ec);
+    if (ec) fail("cannot remove", p, ec);
+}
 
 void write_file(const fs::path& p, std::string_view bytes, CreateMode mode) {
     NewFile f(p, mode);

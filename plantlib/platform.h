@@ -110,6 +110,30 @@ void copy_access(const std::filesystem::path& old_file, const std::filesystem::p
 // filesystem_error when a file that opened cannot be read to its end.
 std::optional<std::string> read_file_if_openable(const std::filesystem::path& fn);
 
+// Removes whatever bears the name (a file, a link anywhere, a folder, a socket): only the name
+// goes, never what a link points to. Nothing when the name is free. Throws filesystem_error.
+void remove_name(const std::filesystem::path& p);
+
+// Holds the file of an open stream locked against the other holders of this lock until the
+// stream is closed; waits while another holds it. Readers are not kept out. False with errno
+// set when it cannot.
+bool lock_until_closed(std::FILE* f);
+
+// While it lives, no other FolderLock on the same folder, in this process or another, is
+// held: writers of one folder's files take turns (flock on the folder; on Windows a named
+// mutex of the folder's full path, so no file is left in the plant's folders). Throws
+// filesystem_error naming the folder.
+class FolderLock {
+public:
+    explicit FolderLock(const std::filesystem::path& folder);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    std::intptr_t handle_;
+};
+
 // Flushes a stream and its file to the disk; false with errno set when either fails.
 bool flush_to_disk(std::FILE* f);
 
@@ -137,6 +161,10 @@ FileIdentity file_identity(const std::string& fn);
 
 // This computer's name; empty when the system does not tell.
 std::string host_name();
+
+// This computer's name as the network knows it (the DNS host name on Windows, which may be
+// longer than the name above); empty when the system does not tell.
+std::string network_host_name();
 
 // The folder that holds the running executable.
 std::filesystem::path executable_dir();

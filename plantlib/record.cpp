@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 namespace plantlib {
 
 bool same_value(const Record& a, const Record& b) {

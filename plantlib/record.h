@@ -12,6 +12,14 @@ namespace plantlib {
 
 using Record = nlohmann::ordered_json;
 
+}  // namespace plantlib
+
+// Build time: record.cpp compiles the record type's members once for the whole program, so
+// that each file does not compile its own copies of the parser, the writer and the rest.
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;
+
+namespace plantlib {
+
 // Which bin each silo discharges into: (material class, silo number) -> bin number. A silo that
 // discharges into no bin has no entry. Ordered, so listings come sorted by material, then silo.
 using SiloToBin = std::map<std::pair<std::string, long long>, long long>;

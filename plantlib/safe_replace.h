@@ -10,9 +10,11 @@
 
 namespace plantlib {
 
-// Writes bytes into the sibling `sibling` (created or truncated), gives it the access rights,
-// owner and group of the target when there is one, and moves it over target (over the file a
-// link points to, when target is a link).
+// Writes bytes into the sibling `sibling`, gives it the access rights, owner and group of the
+// target when there is one, and moves it over target (over the file a link points to, when
+// target is a link). The sibling is always created anew and exclusively, never through a link:
+// a stale one of any kind (file, link, folder) loses its name first, and what a link points to
+// is never touched.
 // Throws std::filesystem::filesystem_error on any failure; the target is then untouched
 // and the sibling removed.
 void safe_replace(const std::filesystem::path& target, const std::filesystem::path& sibling,

@@ -3,6 +3,7 @@
 #include "plantlib/captions.h"
 #include "plantlib/change_journal.h"
 #include "plantlib/cp1250.h"
+#include "plantlib/utf8.h"
 #include "plantlib/csv.h"
 #include "plantlib/file_helpers.h"
 #include "plantlib/hjson.h"
@@ -261,7 +262,7 @@ static std::string _decoded(const std::string& bytes, const std::string& fn, std
         return "";
     }
     std::string text;
-    bool utf8 = !find_invalid_utf8(bytes).has_value();
+    bool utf8 = utf8_error_at(bytes) == std::string_view::npos;
     std::size_t line = 1;
     std::size_t start = 0;
     while (start < bytes.size()) {

@@ -15,6 +15,7 @@ PACKAGES=(
   iproute2
   python3 libinih-dev wrk nginx-light golang-go golang-github-hjson-hjson-go-dev
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 curl
+  clang libclang-rt-dev
 )
 
 missing=()

@@ -14,18 +14,48 @@ for tools in tests/oracle tests/web; do
   fi
 done
 
-# The tests that start threads, first under ThreadSanitizer (a build of the library, the
-# application core and their tests only).
-THREADED_TESTS='^(QuitFile|SaveWorker|SchemaValues|WebRoutes|WebInterface|RecordStreams)[A-Za-z]*\.'
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTEVO_SANITIZE=thread -DTEVO_BUILD_BENCH=OFF >/dev/null
+# Stages and their cost on 2 cores (the normal build above takes about 10 minutes there); the
+# whole script stays within 40 minutes, so the sanitizer and fuzz stages cover plantlib, the
+# server, the application core and their tests, not the desktop windows.
+stage() { echo "test: $1 ($(date +%T))"; }
+
+# ASan and UBSan (clang): the library, the core, plantctl and their tests, and the fuzz targets,
+# which share this build. Every test of the two suites runs, but those that start tevo itself
+# (they run in the normal build below).
+# The sanitizer builds optimise less and keep line tables only: half the build time of -O2 -g.
+ASAN_FLAGS="-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"  # clang
+TSAN_FLAGS="-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"                 # gcc
+stage "AddressSanitizer and UndefinedBehaviorSanitizer"
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$ASAN_FLAGS" \
+  -DTEVO_FUZZ=ON -DTEVO_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan --target plantlib_tests app_tests plantctl fuzz_targets
+STARTS_TEVO='^(CommandLineBinary|DesktopRun|LogBinary|WebMode|VersionResource)\.|^Discovery\.LogsEveryStep|^(web_|gui_tests)'
+(cd build-asan && ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  ctest --output-on-failure --no-tests=error -j "$(nproc)" --timeout 600 -E "$STARTS_TEVO")
+
+# Every fuzz target about 30 seconds, from its seed corpus and the inputs of earlier findings
+# (scripts/fuzz runs them as long as asked).
+stage "fuzzing, 30 s a target"
+scripts/fuzz --seconds 30 --no-build --no-stress
+
+# The tests that start threads under ThreadSanitizer (a build of the library, the application
+# core and their tests only): the save worker, the quit file, the web routes, the HTTP server
+# and the captions read while they are replaced. One server test is left out: it lets a
+# connection outlive the server object and then ends its log capture, an order that it sees in
+# /proc but ThreadSanitizer cannot (a report about the test, not the server).
+stage "ThreadSanitizer"
+THREADED_TESTS='(^|/)(QuitFile|SaveWorker|SchemaValues|WebRoutes|WebInterface|HttpServerTest|RecordStreams|AnswerCache)[A-Za-z]*\.|^Captions\.ReadFromManyThreadsWhileReplaced$'
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$TSAN_FLAGS" -DTEVO_SANITIZE=thread \
+  -DTEVO_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan --target plantlib_tests app_tests
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --output-on-failure --no-tests=error -j "$(nproc)" -R "$THREADED_TESTS")
+  ctest --output-on-failure --no-tests=error -j "$(nproc)" -R "$THREADED_TESTS" -E 'StopEndsTheAcceptLoopWhileOpenConnections')
 
 # The Windows stage: the cross-build of plantlib, plantctl and the web-only tevo.exe, their
 # tests under Wine and tevo.exe serving the demo morva plant.
 scripts/test-windows.sh
 
 # Every test; its summary is the run's last line.
+stage "every test"
 cd "$top/build"
 ctest --output-on-failure -j "$(nproc)" --timeout 600

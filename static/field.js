@@ -168,6 +168,7 @@ export class Field {
     this.input.addEventListener('keydown', (e) => this.on_key_(e));
     this.input.addEventListener('blur', () => {
       if (this.state === 'dirty') this.commit();
+      else if (!this.saving_ && !this.has_typed_text()) this.input.value = this.stored_text;
     });
   }
 
@@ -187,6 +188,13 @@ export class Field {
   on_key_(e) {
     if (e.key === 'Enter') {
       e.preventDefault();
+      // Nothing typed, but another station's value came in while the operator was on the
+      // field: Enter shows it rather than sending back the text it replaced.
+      if (!this.has_typed_text() && !this.saving_ && this.input.value !== this.stored_text) {
+        this.input.value = this.stored_text;
+        this.input.select();
+        return;
+      }
       this.commit();
     } else if (e.key === 'Escape') {
       e.preventDefault();
@@ -256,7 +264,10 @@ export class Field {
   }
 
   // A stored value, read from the server (elsewhere: true) or saved by another field of the
-  // page: shown unless the operator is editing the field, marked when it changed.
+  // page: shown unless the operator is editing the field, marked when it changed. A field
+  // the operator is on keeps its text until it is left: a text replaced under the cursor or
+  // selection would join what is typed next (12.0 selected to be overwritten, 20.0 coming
+  // in, 15 typed: 20.015).
   take_stored(v, { elsewhere }) {
     const before = this.stored_text;
     this.v = v;
@@ -265,7 +276,7 @@ export class Field {
       if (this.state === 'refused') this.show_refused_(this.refusal_.text, this.refusal_.reason);
       return;
     }
-    this.input.value = this.stored_text;
+    if (document.activeElement !== this.input) this.input.value = this.stored_text;
     if (elsewhere && !same_entry(this.stored_text, before)) this.show_changed_(before);
   }
 

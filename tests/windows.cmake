@@ -24,7 +24,7 @@ endforeach()
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/skipped.txt "${skipped_text}")
 
 file(GLOB test_support_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
-list(FILTER test_support_sources EXCLUDE REGEX "(_posix|http_client)\\.cpp$")
+list(FILTER test_support_sources EXCLUDE REGEX "(_posix|http_client|crash_check)\\.cpp$")
 add_library(test_support STATIC ${test_support_sources})
 target_link_libraries(test_support PUBLIC plantlib GTest::gtest GTest::gmock)
 target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)

@@ -2,6 +2,7 @@
 #include "tools/plantctl.h"
 
 #include "plantlib/change_journal.h"
+#include "plantlib/dict_helpers.h"
 #include "plantlib/exchange_records.h"
 #include "plantlib/number_text.h"
 #include "plantlib/plant_time.h"
@@ -69,7 +70,8 @@ static std::string _local(double t) {
     return fmt::format("{:02}.{:02}.{} {:02}:{:02}:{:02}", c.day, c.month, c.year, c.hour, c.minute, c.second);
 }
 
-static std::string _shown(const plantlib::Record& v) { return v.is_null() ? "-" : plantlib::value_text(v); }
+// A list (the dosing phases) in its JSON form, as plantctl shows lists elsewhere.
+static std::string _shown(const plantlib::Record& v) { return v.is_null() ? "-" : plantlib::str2(v); }
 
 // Every row is held to learn the widths: the table is meant for a person's screen, and its
 // rows are short texts, not records.

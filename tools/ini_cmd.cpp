@@ -5,9 +5,12 @@
 #include "plantlib/json_text.h"
 #include "plantlib/platform.h"
 
+#include <spdlog/spdlog.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 
@@ -22,15 +25,29 @@ static const char* const INI_USAGE =
     "  plantctl ini rewrite FILE\n"
     "\n"
     "  check    prints nothing for a good file, the reader's failure otherwise (exit 1)\n"
+
     "  dump     prints {\"DEFAULT\": {...}, \"sections\": {name: {key: value}}} as JSON\n"
     "  rewrite  prints the file as the plant software writes it back, in code page 1250\n"
+    "\n"
+    "A file that looks saved as UTF-8 (a byte order mark, or UTF-8 characters beyond ASCII)\n"
+    "gets a warning naming the first such line: the plant software reads it as code page 1250.\n"
     "\n"
     "Options:\n"
     "  -h --help  Show this text.\n";
 
+// Warns before reading, so that a byte order mark that then fails the read is explained too.
 static plantlib::NorvConfigParser _read(const std::string& fn) {
     require_file(fn);
-    return plantlib::NorvConfigParser(fn);
+    const std::string bytes = plantlib::read_ini_bytes(fn).value_or(std::string());
+    if (std::optional<plantlib::Utf8Sign> sign = plantlib::utf8_sign(bytes)) {
+        if (sign->byte_order_mark)
+            spdlog::warn("{}, line {}: begins with a UTF-8 byte order mark, but the file is read as code page 1250",
+                         fn, sign->line);
+        else
+            spdlog::warn("{}, line {}: {} is UTF-8 text, but the file is read as code page 1250", fn, sign->line,
+                         plantlib::json_text(sign->text, plantlib::JsonForm::plain));
+    }
+    return plantlib::NorvConfigParser::from_bytes(bytes, fn);
 }
 
 static plantlib::Record _entries(const std::vector<std::pair<std::string, std::string>>& items) {

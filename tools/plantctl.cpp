@@ -4,7 +4,9 @@
 #include "plantlib/features.h"
 #include "plantlib/inventory.h"
 #include "plantlib/log.h"
+#include "plantlib/version.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -53,13 +55,19 @@ std::optional<plantlib::SiloToBin> silo_to_bin_of_base_option(const Args& args) 
 }
 
 static std::string _overview() {
+    std::vector<const Subcommand*> sorted;
+    for (const Subcommand& s : _subcommands()) sorted.push_back(&s);
+    // Registration follows the link order; the help reads better in a fixed one.
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Subcommand* a, const Subcommand* b) { return std::strcmp(a->name, b->name) < 0; });
     std::string text =
-        "plantctl: inspect, check and migrate plant files.\n\n"
-        "Usage:\n  plantctl SUBCOMMAND [ARGS...]\n  plantctl SUBCOMMAND --help\n  plantctl --help\n  plantctl --version\n\n"
+        "Shows and checks the plant software's files as the plant software reads them.\n\n"
+        "Usage:\n  plantctl SUBCOMMAND [ARGS...]\n  plantctl SUBCOMMAND --help\n  plantctl --help\n"
+        "  plantctl --version\n\n"
         "Subcommands:\n";
-    for (const Subcommand& s : _subcommands()) {
-        std::string name = s.name;
-        text += "  " + name + std::string(name.size() < 12 ? 12 - name.size() : 1, ' ') + s.summary + "\n";
+    for (const Subcommand* s : sorted) {
+        std::string name = s->name;
+        text += "  " + name + std::string(name.size() < 12 ? 12 - name.size() : 1, ' ') + s->summary + "\n";
     }
     return text;
 }
@@ -70,27 +78,54 @@ static const Subcommand* _find(const std::string& name) {
     return nullptr;
 }
 
+static int _usage_error(const std::string& reason, const std::string& usage) {
+    std::fprintf(stderr, "plantctl: %s\n%s", reason.c_str(), usage.c_str());
+    return 2;
+}
+
+// The command line's words: every path a failure may concern, whether it exists or not.
+static std::vector<std::string> _words(const Args& args) {
+    std::vector<std::string> words;
+    for (const auto& [name, value] : args) {
+        if (value.isString() && !value.asString().empty()) words.push_back(value.asString());
+        else if (value.isStringList())
+            for (const std::string& w : value.asStringList())
+                if (!w.empty()) words.push_back(w);
+    }
+    return words;
+}
+
+// The library names the file in most of its failures; one that works on records already read
+// (a structure's annotations) cannot, so the failure gets the files on disk that the command
+// line names in front.
+static std::string _naming_the_file(const std::string& what, const Args& args) {
+    const std::vector<std::string> words = _words(args);
+    for (const std::string& w : words)
+        if (what.find(w) != std::string::npos) return what;
+    std::string named;
+    for (const std::string& w : words) {
+        std::error_code ec;
+        if (std::filesystem::exists(w, ec) && named.find(w) == std::string::npos)
+            named += (named.empty() ? "" : ", ") + w;
+    }
+    return named.empty() ? what : named + ": " + what;
+}
+
 static int _run(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) {
-        std::fputs(_overview().c_str(), stderr);
-        return 2;
-    }
+    if (args.empty()) return _usage_error("no subcommand given", _overview());
     if (args[0] == "--help" || args[0] == "-h") {
         std::fputs(_overview().c_str(), stdout);
         return 0;
     }
-    if (args[0] == "--version") {
-        print_line(PLANTCTL_VERSION);
+    if (args[0] == "--version" || args[0] == "-V") {
+        if (args.size() > 1) return _usage_error(args[0] + " takes no arguments", _overview());
+        print_line(plantlib::VERSION);
         if (!plantlib::HAVE_XZ) print_line(std::string(plantlib::WITHOUT_XZ));
         return 0;
     }
     const Subcommand* sub = _find(args[0]);
-    if (!sub) {
-        std::fprintf(stderr, "plantctl: unknown subcommand %s\n", args[0].c_str());
-        std::fputs(_overview().c_str(), stderr);
-        return 2;
-    }
+    if (!sub) return _usage_error("unknown subcommand " + args[0], _overview());
     Args parsed;
     try {
         parsed = docopt::docopt_parse(sub->usage, args, /*help=*/true, /*version=*/false);
@@ -98,14 +133,13 @@ static int _run(int argc, char** argv) {
         std::fputs(sub->usage, stdout);
         return 0;
     } catch (const docopt::DocoptArgumentError& e) {
-        std::fprintf(stderr, "%s\n%s", e.what(), sub->usage);
-        return 2;
+        return _usage_error(std::string(sub->name) + ": " + e.what(), sub->usage);
     }
     plantlib::logging_setup("DEBUG", std::nullopt, true);
     try {
         return sub->run(parsed);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "plantctl: %s\n", e.what());
+        std::fprintf(stderr, "plantctl: %s\n", _naming_the_file(e.what(), parsed).c_str());
         return 1;
     }
 }

@@ -128,10 +128,10 @@ public:
 
     HttpReply request(const std::string& method, const std::string& target, bool gzip) {
         testing_support::RawHttpClient c(web_.listening_port(), testing_support::IpFamily::v4);
-        c.send(method + " " + target + " HTTP/1.1\r\nHost: tevo\r\nConnection: close\r\n" +
+        c.send(method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
                (gzip ? "Accept-Encoding: gzip, deflate\r\n" : "") + (method == "POST" ? "Content-Length: 0\r\n" : "") +
                "\r\n");
-        return c.read_reply();
+        return c.read_reply(method == "HEAD");
     }
 
     // What each answer is when everything is read anew; nullopt where building it fails.
@@ -173,6 +173,12 @@ public:
                 }
                 EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
                 EXPECT_EQ(r.count("Vary"), gzip && compressible ? 1u : 0u);
+                // HEAD tells what a GET without compression would send.
+                HttpReply head = request("HEAD", target, gzip);
+                EXPECT_EQ(head.status, 200);
+                EXPECT_EQ(head.body, "");
+                EXPECT_EQ(head.header("Content-Length"), std::to_string(expected->size()));
+                EXPECT_EQ(head.header("Content-Encoding"), std::nullopt);
             }
         }
     }
@@ -276,4 +282,96 @@ TEST_F(AnswerCacheRoutes, ReadsDuringSavesEndOnTheLastSave) {
     EXPECT_EQ(failures, 0);
     expect_fresh_answers();
     EXPECT_EQ(plantlib::read_hjson_file(*glo.parameters_hjson_fn).at("AggregateSilo2").at("humidity_theoretical"), 20.0);
+}
+
+// The cache itself under many threads, with a file that has settled (so answers are kept) and a
+// state that changes with invalidate() as the captions do: no request may get an answer built
+// before a change that was complete when it asked, however the builds, the invalidations and the
+// emptying of a full cache interleave.
+TEST(AnswerCacheThreads, NoAnswerPredatesAChangeMadeBeforeTheRequest) {
+    TempPlant plant;
+    const std::string fn = plant.write("set/source.txt", "settled").string();
+    std::this_thread::sleep_for(tevo::SETTLE_TIME + std::chrono::milliseconds(200));
+
+    tevo::AnswerCache cache;
+    std::atomic<int> state{0};      // what a build reads besides the file
+    std::atomic<int> published{0};  // a change counts from here: state set and cache invalidated
+    std::atomic<bool> done{false};
+    std::atomic<int> stale{0};
+    std::atomic<int> wrong{0};
+    const std::string long_tail(1500, 'x');  // large enough for a gzip form
+
+    std::thread writer([&] {
+        for (int v = 1; v <= 400; ++v) {
+            state = v;
+            cache.invalidate();
+            published = v;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        done = true;
+    });
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r)
+        readers.emplace_back([&, r] {
+            for (int n = 0; !done; ++n) {
+                // Now and then a key of its own, so that the cache fills up and starts empty.
+                const std::string key = n % 7 == 0 ? "node " + std::to_string(r * 100000 + n) : "shared";
+                const int before = published;
+                auto answer = cache.get(key, {fn}, [&] {
+                    return std::to_string(state.load()) + " " + testing_support::read_file(fn) + long_tail;
+                });
+                const std::string& body = *answer->body();
+                if (std::stoi(body) < before) ++stale;
+                if (body.find(" settled" + long_tail) == std::string::npos) ++wrong;
+                if (n % 5 == 0) {
+                    auto packed = answer->gzip();
+                    if (!packed || *packed != plantlib::gzip_text(body)) ++wrong;
+                }
+            }
+        });
+    writer.join();
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(stale, 0);
+    EXPECT_EQ(wrong, 0);
+
+    // Once quiet, the shared answer is kept and holds the last state.
+    auto current = [&] { return std::to_string(state.load()) + " " + testing_support::read_file(fn) + long_tail; };
+    auto last = cache.get("shared", {fn}, current);
+    const std::uint64_t built = cache.builds();
+    EXPECT_EQ(std::stoi(*last->body()), 400);
+    EXPECT_EQ(cache.get("shared", {fn}, current), last);
+    EXPECT_EQ(cache.builds(), built);
+}
+
+// Requests that queue behind a build of files changed just now take the one build that began
+// after they came, instead of each reading the files again in turn; one that came before a build
+// began never takes it.
+TEST(AnswerCacheThreads, RequestsQueuedBehindABuildOfFreshFilesShareTheNextBuild) {
+    TempPlant plant;
+    const std::string fn = plant.write("set/source.txt", "fresh").string();
+    tevo::AnswerCache cache;
+    std::atomic<bool> first_building{false};
+    std::atomic<int> builds_begun{0};
+    auto build = [&] {
+        const int n = ++builds_begun;
+        if (n == 1) {
+            first_building = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the others queue meanwhile
+        }
+        return "build " + std::to_string(n) + " of " + testing_support::read_file(fn);
+    };
+    std::string first_body;
+    std::thread first([&] { first_body = *cache.get("k", {fn}, build)->body(); });
+    while (!first_building) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::vector<std::string> bodies(3);
+    std::vector<std::thread> queued;
+    for (std::string& body : bodies) queued.emplace_back([&] { body = *cache.get("k", {fn}, build)->body(); });
+    first.join();
+    for (std::thread& t : queued) t.join();
+
+    EXPECT_EQ(first_body, "build 1 of fresh");
+    for (const std::string& body : bodies) EXPECT_EQ(body, "build 2 of fresh") << "came after build 1 began";
+    EXPECT_EQ(cache.builds(), 2u);
+    // The files are still fresh: a request that comes now builds again.
+    EXPECT_EQ(*cache.get("k", {fn}, build)->body(), "build 3 of fresh");
 }

@@ -264,6 +264,9 @@ TEST(PlantctlSnapshot, ASpreadsheetCsvImports) {
          "AggregateSilo1,\"Kamenivo, silo 1\",Humidity_Theoretical,Vlhkost \x9A\xED\xF8\xE1,5.5,%,0.0,15.0\n"
          "Mixer1,M\xED\xE8\x61\xE8ka,Volume,,2.5,,,\n"
          "Mixer1,,Horn_Duration,,,,,\n"},
+        {"lone CR line ends, as CSV (Macintosh) saves",
+         HEADER + "\r" + "AggregateSilo1;;Humidity_Theoretical;;5,5;;;\r" + "Mixer1;;Volume;;2,5;;;\r" +
+             "Mixer1;;Horn_Duration;;;;;\r"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

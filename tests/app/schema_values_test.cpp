@@ -49,6 +49,8 @@ vibration_amounts: {type: "list", item: {type: "float"}}
 volume: {type: "float", min: 0.5, max: 6, nullable: false}
 mixing_time: {type: "int", min: 10, max: 300}
 lubrication_interval: {hint: "", unit: ""}
+new_parameter: {}
+"Conveyer:lift_time": {type: "int"}
 )";
 
 const char* const PARAMETERS = R"(# comments go with the first save
@@ -428,8 +430,55 @@ TEST_F(SchemaValues, SaveToANodeTheFileLacksFails) {
     EXPECT_EQ(stored_text(), "{Mixer1: {volume: 2.0}}");
 }
 
+// A client cannot grow the file that the control system reads: names the node lacks and the
+// schema does not name for its type, and oversized names and values, are refused as data.
+TEST_F(SchemaValues, SavesRefuseParametersTheSchemaDoesNotNameAndOversizedInput) {
+    struct Case {
+        std::string k, subk;
+        std::optional<std::string> v;
+        const char* warning;
+    };
+    const std::string x8000(8000, 'x');
+    const Case cases[] = {
+        {"AggregateSilo2", "injected_1_" + x8000, "1", "name longer than 128 bytes refused"},
+        {"AggregateSilo2", "injected_2", "1", "AggregateSilo2.injected_2: refused, the node has no such parameter"},
+        {"Mixer1", "lift_time", "1", "Mixer1.lift_time: refused"},  // the schema names it for conveyers only
+        {"Mixer1", "Conveyer:lift_time", "1", "refused"},
+        {"AggregateSilo" + std::string(200, '9'), "humidity_theoretical", "1", "name longer than 128 bytes refused"},
+        {"Mixer1", "water_dosing_phases", std::string(4097, '1'), "value of 4097 bytes refused, the longest is 4096"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.warning);
+        LogCapture log;
+        CheckedValue r = save(c.k, c.subk, c.v);
+        EXPECT_TRUE(r.err);
+        EXPECT_EQ(r.value, nullptr);
+        ASSERT_EQ(log.messages().size(), 1u);
+        EXPECT_THAT(log.messages()[0], testing::StartsWith("WARNING: "));
+        EXPECT_THAT(log.messages()[0], HasSubstr(c.warning));
+        EXPECT_LT(log.messages()[0].size(), 400u);  // the log is not flooded either
+        EXPECT_EQ(stored_text(), PARAMETERS);
+    }
+    for (int i = 0; i < 30; ++i) save("AggregateSilo2", "injected_" + std::to_string(i) + "_" + x8000, "1");
+    EXPECT_EQ(stored_text(), PARAMETERS);
+
+    // What the schema names is still added: bare for any node, qualified for its type alone;
+    // a parameter the node holds stays writable whatever the schema says; the bounds hold.
+    EXPECT_FALSE(save("Conveyer1", "lift_time", "3").err);
+    EXPECT_FALSE(save("TruckChangeHorn", "new_parameter", "4").err);
+    EXPECT_FALSE(save("TruckChangeHorn", "horn_time", "6").err);
+    std::string longest_list = "1";
+    while (longest_list.size() + 2 <= 4096) longest_list += " 1";
+    EXPECT_FALSE(save("Mixer1", "water_dosing_phases", longest_list).err);
+    Record after = stored();
+    EXPECT_EQ(after.at("Conveyer1").at("lift_time"), 3);
+    EXPECT_EQ(after.at("TruckChangeHorn").at("new_parameter"), 4);
+    EXPECT_EQ(after.at("TruckChangeHorn").at("horn_time"), 6);
+}
+
 TEST_F(SchemaValues, ConcurrentSavesToDifferentParametersAllLand) {
     constexpr int N = 32;
+    for (int i = 0; i < N; ++i) schema_["p" + std::to_string(i)] = Record::object();
     std::vector<std::thread> threads;
     for (int i = 0; i < N; ++i)
         threads.emplace_back([this, i] {

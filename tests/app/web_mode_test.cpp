@@ -2,6 +2,8 @@
 // mount namespace with its own /kelda, answering real HTTP on port 7780, and its shutdowns by
 // quit file and by interrupt. The web mode always binds 7780: these tests never run in parallel
 // (ctest resource lock tevo_port_7780).
+#include "crash_check.h"
+#include "eventually.h"
 #include "http_client.h"
 #include "plantlib/change_journal.h"
 #include "plantlib/hjson.h"
@@ -21,7 +23,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +61,7 @@ const char* const SCHEMA = R"({
   temperature: {type: "float", min: 1, max: 60, unit: "°C"}
   water_dosing_phases: {type: "list", item: {type: "int"}}
   mixing_time: {type: "int", min: 10, max: 300}
+  "Conveyer:sink_delay": {type: "int", min: 0}
 })";
 
 const char* const PARAMETERS = R"(# the control system reads these
@@ -81,11 +87,21 @@ void _write_plant(const TempPlant& plant, bool with_captions) {
                                           R"("_run": ")" + plant.root().string() + "\"}");
 }
 
+// The schema with whole-number parameters of mixers, which saves may add: <prefix>0 to
+// <prefix>n-1, or <prefix> alone when n is 0.
+void _write_schema_naming_mixer_parameters(const TempPlant& plant, const std::string& prefix, int n) {
+    std::string schema = SCHEMA;
+    schema.pop_back();
+    for (int i = 0; i < std::max(n, 1); ++i)
+        schema += "  \"Mixer:" + prefix + (n ? std::to_string(i) : "") + "\": {type: \"int\"}\n";
+    plant.write("set/schema.hjson", schema + "}");
+}
+
 // The body of /captions; nullopt when nothing answers on the port.
 std::optional<std::string> _captions_on_port() {
     try {
         testing_support::RawHttpClient c(PORT, testing_support::IpFamily::v4);
-        c.send("GET /captions HTTP/1.1\r\nHost: tevo\r\nConnection: close\r\n\r\n");
+        c.send("GET /captions HTTP/1.1\r\nHost: localhost:7780\r\nConnection: close\r\n\r\n");
         HttpReply r = c.read_reply();
         if (r.status == 200) return r.body;
     } catch (const std::exception&) {
@@ -104,7 +120,7 @@ public:
         testing_support::RunOptions opts = std::move(extra);
         opts.cwd = cwd_;
         opts.quit_after_s = quit_after_s;
-        opts.timeout_s = 60;
+        opts.timeout_s = testing_support::stress_rounds(60, 600);  // the long loads of scripts/fuzz run a minute
         runner_ = std::thread([this, opts] {
             result_ = testing_support::run_with_private_kelda(binary_.string(), {"--morva"}, opts);
             done_ = true;
@@ -133,7 +149,12 @@ public:
     void quit() const { std::ofstream(cwd_ / "quit").put('\n'); }
 
     // SIGINT to the tevo process itself: the one running this binary in this working folder.
-    void interrupt() const {
+    void interrupt() const { send(SIGINT); }
+    void send(int signal) const {
+        if (pid_t p = pid()) ::kill(p, signal);
+    }
+    // The tevo process: the one running this binary in this working folder; 0 when none runs.
+    pid_t pid() const {
         std::error_code ec;
         fs::path exe = fs::canonical(binary_, ec);
         fs::path cwd = fs::canonical(cwd_, ec);
@@ -142,8 +163,9 @@ public:
             if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
             std::error_code ignored;
             if (fs::read_symlink(e.path() / "exe", ignored) == exe && fs::read_symlink(e.path() / "cwd", ignored) == cwd)
-                ::kill(std::stoi(name), SIGINT);
+                return std::stoi(name);
         }
+        return 0;
     }
 
     RunResult finish() {
@@ -171,7 +193,7 @@ protected:
     HttpReply request(const std::string& method, const std::string& target, const std::string& headers = "") {
         testing_support::RawHttpClient c(PORT, testing_support::IpFamily::v6);
         std::string extra = method == "POST" ? "Content-Length: 0\r\n" : "";
-        c.send(method + " " + target + " HTTP/1.1\r\nHost: tevo\r\nConnection: close\r\n" + extra + headers + "\r\n");
+        c.send(method + " " + target + " HTTP/1.1\r\nHost: localhost:7780\r\nConnection: close\r\n" + extra + headers + "\r\n");
         return c.read_reply(method == "HEAD");
     }
     HttpReply get(const std::string& target) { return request("GET", target); }
@@ -407,9 +429,10 @@ TEST_F(WebMode, SavesRewriteParametersHjsonInOrder) {
 
 TEST_F(WebMode, ConcurrentSavesToDifferentParametersAllLand) {
     _write_plant(plant_, true);
+    constexpr int N = 32;
+    _write_schema_naming_mixer_parameters(plant_, "p", N);  // a parameter the mixer lacks may be added
     WebRun tevo(TEVO_BINARY, plant_.path("work"));
     ASSERT_TRUE(tevo.serving(plant_));
-    constexpr int N = 32;
     std::vector<std::string> bodies(N);
     std::vector<std::thread> clients;
     for (int i = 0; i < N; ++i)
@@ -427,6 +450,33 @@ TEST_F(WebMode, ConcurrentSavesToDifferentParametersAllLand) {
     Record mixer = plantlib::read_hjson_file(plant_.path("set/parameters.hjson")).at("Mixer1");
     EXPECT_EQ(mixer.size(), 3u + N);
     for (int i = 0; i < N; ++i) EXPECT_EQ(mixer.value("p" + std::to_string(i), Record()), i) << i;
+}
+
+// The allow-list in the working folder, read at start-up, lets the plant's own names in; a page
+// elsewhere can neither save nor read through a rebound name.
+TEST_F(WebMode, ForeignSitesAreRefusedAndTheAllowListLetsThePlantsNamesIn) {
+    _write_plant(plant_, true);
+    plant_.write("work/web_allow.txt", "# panels of this plant\nplant-panel.local\n");
+    WebRun tevo(TEVO_BINARY, plant_.path("work"));
+    ASSERT_TRUE(tevo.serving(plant_));
+    auto ask = [](const std::string& head) {
+        testing_support::RawHttpClient c(PORT, testing_support::IpFamily::v4);
+        c.send(head + "Connection: close\r\nContent-Length: 0\r\n\r\n");
+        return c.read_reply().status;
+    };
+    const std::string save = "POST /validate_and_save/Mixer1/mixing_time/120 HTTP/1.1\r\n";
+    EXPECT_EQ(ask("GET /get_fill_data HTTP/1.1\r\nHost: plant-panel.local:7780\r\n"), 200);
+    EXPECT_EQ(ask("GET /get_fill_data HTTP/1.1\r\nHost: rebound.evil.example:7780\r\n"), 403);
+    EXPECT_EQ(ask(save + "Host: 127.0.0.1:7780\r\nOrigin: https://evil.example\r\n"), 403);
+    EXPECT_EQ(ask(save + "Host: plant-panel.local:7780\r\nOrigin: http://plant-panel.local:7780\r\n"), 200);
+    tevo.quit();
+    RunResult r = tevo.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_THAT(r.log, HasSubstr("INFO: using web_allow.txt in the working folder, entries: 1"));
+    EXPECT_THAT(r.log, HasSubstr("WARNING: refused GET /get_fill_data from ::ffff:127.0.0.1: Host rebound.evil.example:7780"));
+    EXPECT_THAT(r.log, HasSubstr("WARNING: refused POST /validate_and_save/Mixer1/mixing_time/120 from ::ffff:127.0.0.1: "
+                                 "Origin https://evil.example is another site"));
+    EXPECT_EQ(plantlib::read_hjson_file(plant_.path("set/parameters.hjson")).at("Mixer1").at("mixing_time"), 120);
 }
 
 TEST_F(WebMode, QuitFileEndsItInOrder) {
@@ -466,8 +516,8 @@ TEST_F(WebMode, EndsCleanlyWhileClientsKeepAsking) {
                     try {
                         testing_support::RawHttpClient c(PORT, testing_support::IpFamily::v6);
                         for (int n = 0; n < 50 && asking; ++n) {
-                            c.send(i % 2 ? "GET /get_fill_data HTTP/1.1\r\nHost: tevo\r\n\r\n"
-                                         : "POST /validate_and_save/Mixer1/mixing_time/90 HTTP/1.1\r\nHost: tevo\r\n"
+                            c.send(i % 2 ? "GET /get_fill_data HTTP/1.1\r\nHost: localhost:7780\r\n\r\n"
+                                         : "POST /validate_and_save/Mixer1/mixing_time/90 HTTP/1.1\r\nHost: localhost:7780\r\n"
                                            "Content-Length: 0\r\n\r\n");
                             c.read_reply();
                         }
@@ -547,7 +597,7 @@ TEST_F(WebMode, AcceptedSavesAreJournaledWithTheClientsStationAndChangesAnswersT
     auto post_from = [&](testing_support::IpFamily family, const std::string& target, std::uint16_t& port) {
         testing_support::RawHttpClient c(PORT, family);
         port = c.local_port();
-        c.send("POST " + target + " HTTP/1.1\r\nHost: tevo\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+        c.send("POST " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
         return c.read_reply().body;
     };
     std::uint16_t v6_port = 0, v4_port = 0, other = 0;
@@ -563,16 +613,16 @@ TEST_F(WebMode, AcceptedSavesAreJournaledWithTheClientsStationAndChangesAnswersT
     EXPECT_EQ(post_from(testing_support::IpFamily::v4, "/validate_and_save/Mixer1/water_dosing_phases/50%2040%2010",
                         v4_port),
               "{\"err\":false,\"ret\":[50,40,10]}\n");
-    // A failed save journals nothing either: the file cannot be replaced while a folder holds
-    // the name of its sibling.
-    plant_.mkdir("set/parameters.hjson.tmp");
+    // A failed save journals nothing either: a damaged parameters.hjson cannot be saved into.
+    const std::string good = plant_.read("set/parameters.hjson");
+    plant_.write("set/parameters.hjson", "{ AggregateSilo2: {");
     {
         testing_support::RawHttpClient c(PORT, testing_support::IpFamily::v4);
-        c.send("POST /validate_and_save/AggregateSilo2/humidity_theoretical/7 HTTP/1.1\r\nHost: tevo\r\n"
+        c.send("POST /validate_and_save/AggregateSilo2/humidity_theoretical/7 HTTP/1.1\r\nHost: localhost\r\n"
                "Connection: close\r\nContent-Length: 0\r\n\r\n");
         EXPECT_EQ(c.read_reply().status, 500);
     }
-    fs::remove(plant_.path("set/parameters.hjson.tmp"));
+    plant_.write("set/parameters.hjson", good);
 
     HttpReply all = get("/changes");
     ASSERT_EQ(all.status, 200);
@@ -598,6 +648,10 @@ TEST_F(WebMode, AcceptedSavesAreJournaledWithTheClientsStationAndChangesAnswersT
     EXPECT_EQ(count("/changes?node=AggregateSilo2&last=1"), 1u);
     EXPECT_EQ(count("/changes?last=1"), 3u);
     EXPECT_EQ(get("/changes?limit=x").status, 400);
+    // One answer holds a bounded number of the journal's records; the index's any number.
+    EXPECT_EQ(get("/changes?limit=10000").status, 200);
+    EXPECT_EQ(get("/changes?limit=10001").status, 400);
+    EXPECT_EQ(count("/changes?last=1&limit=100000"), 3u);
     EXPECT_EQ(get("/changes?since=yesterday").status, 400);
 
     tevo.quit();
@@ -612,6 +666,293 @@ TEST_F(WebMode, AcceptedSavesAreJournaledWithTheClientsStationAndChangesAnswersT
     EXPECT_THAT(journal, HasSubstr(", \"mode\": \"web\", \"station\": \"[::1]:" + std::to_string(v6_port) +
                                    "\", \"node\": \"AggregateSilo1\", \"parameter\": \"humidity_theoretical\", "
                                    "\"old\": 4.5, \"new\": 5.5}\n"));
+}
+
+// ---- Crashes and load: what a failing machine and a hostile LAN do to the web mode ----
+
+// The plant with a counter the saves raise (the schema names it for mixers, the file lacks it).
+void _write_counter_plant(const TempPlant& plant) {
+    _write_plant(plant, true);
+    _write_schema_naming_mixer_parameters(plant, "save_counter", 0);
+}
+
+// Why the file is not a whole parameters.hjson holding a counter in [at_least, at_most] beside
+// every other value as the plant had it; nullopt when it is whole.
+std::optional<std::string> _torn(const fs::path& fn, long long at_least, long long at_most) {
+    Record stored;
+    try {
+        stored = plantlib::read_hjson_file(fn);
+    } catch (const std::exception& e) {
+        return std::string("unreadable: ") + e.what();
+    }
+    const Record expected = plantlib::parse_hjson(PARAMETERS);
+    if (!stored.is_object() || stored.size() != expected.size()) return "nodes missing";
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        if (!stored.contains(it.key())) return "node " + it.key() + " missing";
+        for (auto p = it.value().begin(); p != it.value().end(); ++p)
+            if (stored[it.key()].value(p.key(), Record()) != p.value()) return it.key() + "." + p.key() + " changed";
+    }
+    long long counter = stored["Mixer1"].value("save_counter", 0LL);
+    if (counter < at_least) return "an answered save is lost: " + std::to_string(counter) + " < " + std::to_string(at_least);
+    if (counter > at_most) return "a value never sent: " + std::to_string(counter);
+    return std::nullopt;
+}
+
+// SIGKILL at a random moment while a client saves one value after another: the file is the old
+// one or a new one, never torn or short, and no save that was answered is lost. Beside it the
+// naive writer (truncate and write) is killed the same way, to show that the check sees tears.
+TEST_F(WebMode, CrashDuringSavesLeavesAWholeFileAndLosesNoAnsweredSave) {
+    _write_counter_plant(plant_);
+    const int rounds = testing_support::stress_rounds(24, 1000);
+    std::mt19937 random(20260418);
+    std::uniform_int_distribution<int> kill_after_ms(0, 400);
+    long long sent_total = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        plant_.write("set/parameters.hjson", PARAMETERS);
+        WebRun tevo(TEVO_BINARY, plant_.path("work"));
+        ASSERT_TRUE(tevo.serving(plant_));
+        std::atomic<long long> sent{0}, answered{0};
+        std::atomic<bool> saving{true};
+        std::thread client([&] {
+            try {
+                testing_support::RawHttpClient c(PORT, testing_support::IpFamily::v6);
+                for (long long n = 1; saving; ++n) {
+                    sent = n;
+                    c.send("POST /validate_and_save/Mixer1/save_counter/" + std::to_string(n) +
+                           " HTTP/1.1\r\nHost: localhost:7780\r\nContent-Length: 0\r\n\r\n");
+                    if (c.read_reply().body != "{\"err\":false,\"ret\":" + std::to_string(n) + "}\n") return;
+                    answered = n;
+                }
+            } catch (const std::exception&) {  // the server died under the client
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(kill_after_ms(random)));
+        tevo.send(SIGKILL);
+        tevo.finish();
+        saving = false;
+        client.join();
+        sent_total += sent;
+        std::optional<std::string> why = _torn(plant_.path("set/parameters.hjson"), answered, sent);
+        ASSERT_FALSE(why) << *why;
+    }
+    EXPECT_GT(sent_total, rounds);  // the kills met saves, not idle servers
+
+    int tears = 0;
+    const std::string base = plant_.read("set/parameters.hjson");
+    for (int round = 0; round < rounds; ++round) {
+        plant_.write("set/parameters.hjson", PARAMETERS);
+        auto text = [](long long n) {
+            Record r = plantlib::parse_hjson(PARAMETERS);
+            r["Mixer1"]["save_counter"] = n;
+            return plantlib::hjson_text(r) + "\n";
+        };
+        testing_support::naive_rewrites_killed_after(plant_.path("set/parameters.hjson"), text,
+                                                     std::chrono::microseconds(500 + 37 * round));
+        tears += _torn(plant_.path("set/parameters.hjson"), 0, 64).has_value();
+    }
+    std::cout << "[ crashes  ] " << rounds << " kills during saves, none torn; the naive writer tore " << tears << " of "
+              << rounds << "\n";
+    EXPECT_GT(tears, 0) << "the check does not see the naive writer's tears";
+}
+
+// tevo's threads and resident memory, from /proc.
+struct ProcessUse {
+    long threads = 0;
+    long rss_kib = 0;
+};
+
+ProcessUse _use(pid_t pid) {
+    ProcessUse u;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0) u.threads = std::stol(line.substr(8));
+        if (line.rfind("VmRSS:", 0) == 0) u.rss_kib = std::stol(line.substr(6));
+    }
+    return u;
+}
+
+// tevo's process and what it uses, once it serves and has settled; nullopt when it does not serve.
+std::optional<std::pair<pid_t, ProcessUse>> _serving_idle(WebRun& tevo, const TempPlant& plant) {
+    if (!tevo.serving(plant) || !testing_support::eventually([&] { return tevo.pid() != 0; })) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return std::make_pair(tevo.pid(), _use(tevo.pid()));
+}
+
+// An operator's request on a connection of its own from 127.0.0.1; its time, or nullopt when it
+// was not answered.
+std::optional<std::chrono::microseconds> _operator_request() {
+    auto t0 = std::chrono::steady_clock::now();
+    try {
+        testing_support::RawHttpClient c(PORT, std::string("127.0.0.1"));
+        c.send("GET /get_fill_data_quick HTTP/1.1\r\nHost: localhost:7780\r\nConnection: close\r\n\r\n");
+        if (c.read_reply().status != 200) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+}
+
+// Requests an operator makes every 100 ms while the test goes on; all their times.
+class Operator {
+public:
+    Operator() : thread_([this] {
+        while (asking_) {
+            std::optional<std::chrono::microseconds> t = _operator_request();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (t) times_.push_back(*t); else ++unanswered_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }) {}
+    ~Operator() { stop(); }
+    void stop() {
+        asking_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+    // "n answered, p50 x ms, p99 y ms, max z ms, u unanswered"
+    std::string report() {
+        stop();
+        std::vector<std::chrono::microseconds> t = times_;
+        std::sort(t.begin(), t.end());
+        auto ms = [](std::chrono::microseconds d) { return std::to_string(d.count() / 1000.0).substr(0, 6); };
+        if (t.empty()) return "no request answered";
+        return std::to_string(t.size()) + " answered, p50 " + ms(t[t.size() / 2]) + " ms, p99 " +
+               ms(t[t.size() * 99 / 100]) + " ms, max " + ms(t.back()) + " ms, " + std::to_string(unanswered_) +
+               " unanswered";
+    }
+    int unanswered() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return unanswered_;
+    }
+
+private:
+    std::atomic<bool> asking_{true};
+    std::mutex mutex_;
+    std::vector<std::chrono::microseconds> times_;
+    int unanswered_ = 0;
+    std::thread thread_;
+};
+
+// 64 clients mixing reads and saves (each its own parameter, one value after another) for a
+// while: every save lands, the operator is answered throughout, and tevo's threads and memory
+// come back afterwards.
+TEST_F(WebMode, LoadOf64ClientsReadingAndSavingLosesNoSave) {
+    _write_plant(plant_, true);
+    constexpr int CLIENTS = 64;
+    _write_schema_naming_mixer_parameters(plant_, "load", CLIENTS);
+    WebRun tevo(TEVO_BINARY, plant_.path("work"));
+    std::optional<std::pair<pid_t, ProcessUse>> idle = _serving_idle(tevo, plant_);
+    ASSERT_TRUE(idle) << "tevo does not serve";
+    const pid_t pid = idle->first;
+    const ProcessUse before = idle->second;
+
+    const auto duration = testing_support::stress_time(std::chrono::seconds(6), std::chrono::seconds(60));
+    std::atomic<bool> running{true};
+    std::vector<long long> last_answered(CLIENTS, 0);
+    std::atomic<long long> requests{0}, failures{0};
+    Operator op;
+    std::vector<std::thread> clients;
+    for (int i = 0; i < CLIENTS; ++i)
+        clients.emplace_back([&, i] {
+            static const char* const READS[] = {"/get_fill_data", "/get_fill_data_quick", "/captions", "/layout"};
+            long long n = 0;
+            while (running) {
+                try {
+                    testing_support::RawHttpClient c(PORT, "127.0.1." + std::to_string(i + 1));
+                    for (int k = 0; k < 50 && running; ++k) {
+                        if (k % 3 == 0) {
+                            ++n;
+                            c.send("POST /validate_and_save/Mixer1/load" + std::to_string(i) + "/" + std::to_string(n) +
+                                   " HTTP/1.1\r\nHost: localhost:7780\r\nContent-Length: 0\r\n\r\n");
+                            if (c.read_reply().body == "{\"err\":false,\"ret\":" + std::to_string(n) + "}\n")
+                                last_answered[i] = n;
+                            else
+                                ++failures;
+                        } else {
+                            c.send(std::string("GET ") + READS[k % 4] + " HTTP/1.1\r\nHost: localhost:7780\r\n\r\n");
+                            if (c.read_reply().status != 200) ++failures;
+                        }
+                        ++requests;
+                    }
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    std::this_thread::sleep_for(duration);
+    running = false;
+    for (std::thread& t : clients) t.join();
+    const std::string latency = op.report();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(op.unanswered(), 0);
+    // Threads come back to what the idle program had, memory to a bounded growth.
+    EXPECT_TRUE(testing_support::eventually([&] { return _use(pid).threads <= before.threads; }, std::chrono::seconds(15)))
+        << _use(pid).threads << " threads, " << before.threads << " before";
+    const ProcessUse after = _use(pid);
+    EXPECT_LT(after.rss_kib, before.rss_kib + 64 * 1024);
+    std::cout << "[ load     ] 64 clients for " << duration.count() / 1000 << " s: " << requests << " requests; operator: "
+              << latency << "; threads " << before.threads << " -> " << after.threads << ", RSS " << before.rss_kib
+              << " -> " << after.rss_kib << " KiB\n";
+    tevo.quit();
+    EXPECT_EQ(tevo.finish().status, 0);
+    Record mixer = plantlib::read_hjson_file(plant_.path("set/parameters.hjson")).at("Mixer1");
+    for (int i = 0; i < CLIENTS; ++i) EXPECT_EQ(mixer.value("load" + std::to_string(i), 0LL), last_answered[i]) << i;
+}
+
+// 1,100 connections from one address that send nothing, and 500 slow clients spread over
+// 127.0.0.0/8 that send their headers a byte now and then: the caps let the slow ones in, turn
+// the flood away, and the operator is answered throughout; afterwards threads come back.
+TEST_F(WebMode, LoadOfIdleAndSlowClientsLeavesTheOperatorServed) {
+    _write_plant(plant_, true);
+    WebRun tevo(TEVO_BINARY, plant_.path("work"));
+    std::optional<std::pair<pid_t, ProcessUse>> idle = _serving_idle(tevo, plant_);
+    ASSERT_TRUE(idle) << "tevo does not serve";
+    const pid_t pid = idle->first;
+    const ProcessUse before = idle->second;
+    {
+        Operator op;
+        std::vector<std::unique_ptr<testing_support::RawHttpClient>> idle;
+        int refused = 0;
+        for (int i = 0; i < 1100; ++i) idle.push_back(std::make_unique<testing_support::RawHttpClient>(PORT, std::string("127.0.0.9")));
+        for (std::size_t i = 64; i < idle.size(); ++i) refused += idle[i]->read_reply().status == 503;
+        EXPECT_GE(refused, 1100 - 64 - 8);  // the first 64 (and a few that came while others left) are held
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        idle.clear();
+        std::cout << "[ load     ] 1100 idle connections from one address, " << refused << " refused; operator: " << op.report() << "\n";
+        EXPECT_EQ(op.unanswered(), 0);
+    }
+    {
+        Operator op;
+        std::vector<std::unique_ptr<testing_support::RawHttpClient>> slow;
+        for (int i = 0; i < 500; ++i)
+            slow.push_back(std::make_unique<testing_support::RawHttpClient>(
+                PORT, "127." + std::to_string(2 + i / 250) + "." + std::to_string(i % 250) + ".1"));
+        const std::string request = "GET /get_fill_data HTTP/1.1\r\nHost: localhost:7780\r\nX-Slow: ";
+        const auto hold = testing_support::stress_time(std::chrono::seconds(3), std::chrono::seconds(40));
+        const auto until = std::chrono::steady_clock::now() + hold;
+        std::size_t at = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            for (auto& c : slow) {
+                try {
+                    c->send(at < request.size() ? request.substr(at, 1) : std::string("x"));
+                } catch (const std::exception&) {  // the server gave up on it (408 after its 30 s)
+                }
+            }
+            ++at;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        EXPECT_TRUE(testing_support::eventually([&] { return _use(pid).threads >= before.threads + (hold > std::chrono::seconds(30) ? 0 : 400); }))
+            << "the slow clients were not let in";
+        std::cout << "[ load     ] 500 slow clients over 127.0.0.0/8 for " << hold.count() / 1000 << " s; operator: " << op.report()
+                  << "\n";
+        EXPECT_EQ(op.unanswered(), 0);
+    }
+    EXPECT_TRUE(testing_support::eventually([&] { return _use(pid).threads <= before.threads; }, std::chrono::seconds(15)))
+        << _use(pid).threads << " threads, " << before.threads << " before";
+    tevo.quit();
+    EXPECT_EQ(tevo.finish().status, 0);
 }
 
 }  // namespace

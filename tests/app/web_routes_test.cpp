@@ -3,9 +3,9 @@
 #include "app/web_routes.h"
 
 #include "app/glo.h"
-#include "app/layout.h"
 #include "app/limits.h"
 #include "app/schema_values.h"
+#include "eventually.h"
 #include "http_client.h"
 #include "log_capture.h"
 #include "plantlib/hjson.h"
@@ -21,8 +21,10 @@
 #include <string>
 #include <thread>
 
+using namespace std::string_literals;
 using plantlib::Record;
 using testing::HasSubstr;
+using testing_support::eventually;
 using testing_support::HttpReply;
 using testing_support::LogCapture;
 using testing_support::TempPlant;
@@ -102,7 +104,7 @@ protected:
 
     HttpReply request(const std::string& method, const std::string& target, const std::string& headers = "") {
         testing_support::RawHttpClient c(web_.listening_port(), testing_support::IpFamily::v4);
-        c.send(method + " " + target + " HTTP/1.1\r\nHost: tevo\r\nConnection: close\r\n" + headers + "\r\n");
+        c.send(method + " " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + headers + "\r\n");
         return c.read_reply(method == "HEAD");
     }
     HttpReply get(const std::string& target) { return request("GET", target); }
@@ -113,8 +115,6 @@ protected:
     tevo::WebInterface web_{plant_.path("front")};
     std::thread server_;
 };
-
-std::string _route_json(const Record& r) { return plantlib::json_text(r, plantlib::JsonForm::route); }
 
 TEST_F(WebRoutes, PagesAndFavicon) {
     HttpReply favicon = get("/favicon.ico");
@@ -142,26 +142,56 @@ TEST_F(WebRoutes, JsonAnswersInTheRouteForm) {
     web_.set_captions(Record{{"moistures", "Vlhkosti"}, {"Aggregate", "Kamenivo ž"}, {"_x", 1.0}});
     EXPECT_EQ(get("/captions").body, "{\"Aggregate\":\"Kamenivo \\u017e\",\"_x\":1.0,\"moistures\":\"Vlhkosti\"}\n");
 
+    // Nodes by material type, then key; items by parameter name; keys sorted, °C escaped.
     HttpReply fill = get("/get_fill_data");
     EXPECT_EQ(fill.status, 200);
     EXPECT_EQ(fill.header("Content-Type"), "application/json");
-    EXPECT_EQ(fill.body, _route_json(tevo::_get_fill_data()));
-    EXPECT_THAT(fill.body, HasSubstr("\"unit\":\"\\u00b0C\""));
-    EXPECT_THAT(fill.body, HasSubstr("\"v\":\"60 30 10\""));
-    Record parsed = plantlib::parse_json(fill.body);
-    EXPECT_EQ(parsed[0].at("k"), "AggregateBin1");
+    EXPECT_EQ(fill.body,
+              R"j([{"items":[{"_cap":"{capacity}","_human_name":"{AggregateBin} 1","_material_name":"",)j"
+              R"j("_material_type":"Aggregate","hint":null,"k":"AggregateBin1","limit_str":null,"max":null,)j"
+              R"j("min":null,"nullable":null,"subk":"capacity","title":"{capacity}",)j"
+              R"j("tooltip":"AggregateBin1.capacity","unit":null,"v":4000}],)j"
+              R"j("k":"AggregateBin1","material_name":null,"material_type":"Aggregate","title":"{AggregateBin} 1"},)j"
+              R"j({"items":[{"_cap":"{humidity_theoretical}","_human_name":"{Aggregate} 1","_material_name":"Sand",)j"
+              R"j("_material_type":"Aggregate","hint":"%","k":"AggregateSilo1","limit_str":"(0-25)","max":25,)j"
+              R"j("min":0,"nullable":null,"subk":"humidity_theoretical","title":"{humidity_theoretical} [%]",)j"
+              R"j("tooltip":"AggregateSilo1.humidity_theoretical","unit":"%","v":4.5}],)j"
+              R"j("k":"AggregateSilo1","material_name":"Sand","material_type":"Aggregate","title":"{Aggregate} 1"},)j"
+              R"j({"items":[{"_cap":"{mixing_time}","_human_name":"{Mixer}","_material_name":"",)j"
+              R"j("_material_type":"Mixer","hint":null,"k":"Mixer1","limit_str":"(10-300)","max":300,)j"
+              R"j("min":10,"nullable":false,"subk":"mixing_time","title":"{mixing_time}",)j"
+              R"j("tooltip":"Mixer1.mixing_time","unit":null,"v":90},)j"
+              R"j({"_cap":"{water_dosing_phases}","_human_name":"{Mixer}","_material_name":"",)j"
+              R"j("_material_type":"Mixer","hint":null,"k":"Mixer1","limit_str":null,"max":null,)j"
+              R"j("min":null,"nullable":null,"subk":"water_dosing_phases","title":"{water_dosing_phases}",)j"
+              R"j("tooltip":"Mixer1.water_dosing_phases","unit":null,"v":"60 30 10"}],)j"
+              R"j("k":"Mixer1","material_name":null,"material_type":"Mixer","title":"{Mixer}"},)j"
+              R"j({"items":[{"_cap":"{temperature}","_human_name":"{Water} 1","_material_name":"",)j"
+              R"j("_material_type":"Water","hint":"\u00b0C","k":"WaterSilo1","limit_str":"(1-60)","max":60,)j"
+              R"j("min":1,"nullable":null,"subk":"temperature","title":"{temperature} [\u00b0C]",)j"
+              R"j("tooltip":"WaterSilo1.temperature","unit":"\u00b0C","v":12.0}],)j"
+              R"j("k":"WaterSilo1","material_name":null,"material_type":"Water","title":"{Water} 1"}])j"
+              "\n");
 
-    HttpReply quick = get("/get_fill_data_quick");
-    EXPECT_EQ(quick.body, _route_json(tevo::_get_fill_data_quick()));
-    EXPECT_THAT(quick.body, HasSubstr("{\"k\":\"AggregateSilo1\",\"material_name\":\"Sand\",\"silo_num\":1,"
-                                      "\"subk\":\"humidity_theoretical\",\"unit\":\"%\",\"v\":4.5}"));
+    // Always the three groups; a silo without the parameter has null for it.
+    EXPECT_EQ(get("/get_fill_data_quick").body,
+              R"j([{"items":[{"k":"AggregateSilo1","material_name":"Sand","silo_num":1,)j"
+              R"j("subk":"humidity_theoretical","unit":"%","v":4.5}],"material_type":"Aggregate","title":"{moistures}"},)j"
+              R"j({"items":[{"k":"WaterSilo1","material_name":null,"silo_num":1,"subk":"temperature",)j"
+              R"j("unit":"\u00b0C","v":12.0}],"material_type":"Water","title":"{temperatures}"},)j"
+              R"j({"items":[{"k":"WaterSilo1","material_name":null,"silo_num":1,"subk":"density_current",)j"
+              R"j("unit":null,"v":null}],"material_type":"Water","title":"{densities}"}])j"
+              "\n");
 
-    EXPECT_EQ(get("/layout").body, _route_json(tevo::_get_groups(glo.cfg_fn, glo.node_counts)));
-    EXPECT_THAT(get("/layout").body, HasSubstr("{\"_rows\":[[{\"k\":\"Mixer1\""));
+    EXPECT_EQ(get("/layout").body, R"j([{"_rows":[[{"k":"Mixer1","title":"Mixer"}]],"title":"Miscellaneous"}])j" "\n");
+
+    // The node's values come from the shared parameter set, its rows and bounds from tevo.cfg.
     HttpReply dialog = get("/nodes/Mixer1/get_fill_data");
     EXPECT_EQ(dialog.status, 200);
-    EXPECT_EQ(dialog.body, _route_json(tevo::_get_dialog_data("Mixer1", Record{{"Volume", 2.5}}, *glo.silo_to_bin)));
-    EXPECT_THAT(dialog.body, HasSubstr("\"kk\":\"Volume\",\"title\":\"Volume\",\"v\":\"2.5\""));
+    EXPECT_EQ(dialog.body, R"j({"rows":[{"_lim_str":"(0.5 - 6)","kk":"Volume","title":"Volume","v":"2.5"},)j"
+                           R"j({"_lim_str":"(10 - 300, _)","kk":"Mixing_Time","title":"Mixing_Time","v":""}],)j"
+                           R"j("title":"Mixer"})j"
+                           "\n");
 }
 
 TEST_F(WebRoutes, LayoutWithoutLimitsFileIsTheMiscellaneousGroupAlone) {
@@ -253,14 +283,14 @@ TEST_F(WebRoutes, HeadAnswersEveryGetWithoutItsBody) {
         SCOPED_TRACE(target);
         HttpReply got = get(target);
         auto c = testing_support::RawHttpClient(web_.listening_port(), testing_support::IpFamily::v4);
-        c.send(std::string("HEAD ") + target + " HTTP/1.1\r\nHost: tevo\r\n\r\n");
+        c.send(std::string("HEAD ") + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
         HttpReply head = c.read_reply(true);
         EXPECT_EQ(head.status, 200);
         EXPECT_EQ(head.body, "");
         EXPECT_EQ(head.header("Content-Length"), got.header("Content-Length"));
         EXPECT_EQ(head.header("Content-Type"), got.header("Content-Type"));
         // The connection goes on: nothing of a body was left in it.
-        c.send("GET /captions HTTP/1.1\r\nHost: tevo\r\n\r\n");
+        c.send("GET /captions HTTP/1.1\r\nHost: localhost\r\n\r\n");
         EXPECT_EQ(c.read_reply().body, "{}\n");
     }
 }
@@ -277,6 +307,60 @@ TEST_F(WebRoutes, CrossOriginAnswersForAnyOrigin) {
     EXPECT_EQ(request("OPTIONS", "/get_fill_data").header("Access-Control-Allow-Methods"), "GET, HEAD, OPTIONS");
     HttpReply got = request("GET", "/captions", "Origin: http://elsewhere\r\n");
     EXPECT_EQ(got.header("Access-Control-Allow-Origin"), "*");
+}
+
+// A page elsewhere on the internet, opened in an operator's browser, can neither save (a simple
+// cross-site post) nor read through a rebound host name; the plant's own pages and programs can.
+TEST_F(WebRoutes, CrossSiteRequestsAreRefused) {
+    struct Case {
+        const char* method;
+        const char* target;
+        std::string headers;
+        int status;
+    };
+    const std::string save = "/validate_and_save/Mixer1/mixing_time/120";
+    const Case cases[] = {
+        {"POST", save.c_str(), "Origin: https://evil.example\r\n", 403},
+        {"POST", save.c_str(), "Origin: null\r\n", 403},
+        {"POST", save.c_str(), "Origin: http://localhost.evil.example\r\n", 403},
+        {"POST", save.c_str(), "Origin: http://8.8.8.8\r\n", 403},
+        {"GET", "/get_fill_data", "X-Host: x\r\n", 200},
+        {"POST", save.c_str(), "", 200},  // a program: no Origin
+        {"POST", save.c_str(), "Origin: http://localhost\r\n", 200},
+        {"POST", save.c_str(), "Origin: http://192.168.10.20:8080\r\n", 200},  // a panel on the plant's network
+        {"POST", save.c_str(), "Origin: http://[::1]:7780\r\n", 200},
+        {"GET", "/get_fill_data", "Origin: https://evil.example\r\n", 200},  // reading is as open as ever
+    };
+    std::string before = plant_.read("set/parameters.hjson");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.headers);
+        HttpReply r = request(c.method, c.target, (std::string(c.method) == "POST" ? "Content-Length: 0\r\n" : "") + c.headers);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 403) {
+            EXPECT_EQ(plant_.read("set/parameters.hjson"), before);
+            EXPECT_TRUE(eventually([&] { return log_.count("WARNING: refused POST /validate_and_save/Mixer1/mixing_time/120") > 0; }));
+        }
+    }
+
+    // DNS rebinding: the attacker's name arrives as Host; the plant's own names and addresses pass.
+    for (const char* host : {"evil.example", "evil.example:7780", "plant.evil.example"}) {
+        SCOPED_TRACE(host);
+        testing_support::RawHttpClient c(web_.listening_port(), testing_support::IpFamily::v4);
+        c.send("GET /get_fill_data HTTP/1.1\r\nHost: "s + host + "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(c.read_reply().status, 403);
+    }
+    for (const char* host : {"127.0.0.1:7780", "[::1]:7780", "192.168.10.5", "LOCALHOST", "plant-panel.local"}) {
+        SCOPED_TRACE(host);
+        if (std::string(host) == "plant-panel.local") {
+            plantlib::SiteGuard guard;
+            guard.allow("plant-panel.local");
+            web_.set_site_guard(guard);
+        }
+        testing_support::RawHttpClient c(web_.listening_port(), testing_support::IpFamily::v4);
+        c.send("GET /captions HTTP/1.1\r\nHost: "s + host + "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(c.read_reply().status, 200);
+    }
+    EXPECT_TRUE(eventually([&] { return log_.count("WARNING: refused GET /get_fill_data from ::ffff:127.0.0.1: Host evil.example does not name this server") > 0; }));
 }
 
 TEST_F(WebRoutes, StaticFilesFromTheirFolderOnly) {

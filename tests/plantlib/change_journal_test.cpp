@@ -3,12 +3,16 @@
 // instant; and plantctl changes on the real binary.
 #include "plantlib/change_journal.h"
 #include "plantlib/plant_time.h"
+#include "plantlib/threads.h"
 
 #include "log_capture.h"
 #include "temp_plant.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -61,6 +65,29 @@ TEST(ChangeJournal, ATornLastLineIsPassedOverWithAWarningAndTheNextAppendStartsO
                                                       "JSON object in " + fn.string() + ", line 2")));
 }
 
+// tevo journals its operators' changes while plantctl import journals a whole file's: neither
+// append may land inside the other's lines.
+TEST(ChangeJournal, AppendsAtTheSameMomentKeepEveryLineWhole) {
+    TempPlant dir;
+    const auto fn = dir.path("tevo-changes.jsons");
+    constexpr int BATCHES = 60, RECORDS = 400;
+    std::vector<std::thread> writers;
+    for (const char* mode : {"import", "quick"})
+        writers.push_back(plantlib::start_thread("journal writer", [&fn, mode] {
+            for (int b = 0; b < BATCHES; ++b) {
+                std::vector<Record> batch;
+                for (int i = 0; i < RECORDS; ++i)
+                    batch.push_back(plantlib::change_record(b * RECORDS + i, mode, "plant-pc", "AggregateSilo1",
+                                                            "Humidity_Theoretical", 4.5, 5.0));
+                plantlib::append_changes(fn, batch);
+            }
+        }));
+    for (std::thread& t : writers) t.join();
+    LogCapture log;
+    EXPECT_EQ(times_of(plantlib::read_change_journal(fn)).size(), 2u * BATCHES * RECORDS);
+    EXPECT_THAT(log.messages(), ElementsAre());
+}
+
 TEST(ChangeJournal, DamagedLinesAnywhereArePassedOverAndNamedTheRestIsRead) {
     TempPlant dir;
     const auto fn = dir.write("j.jsons",
@@ -90,6 +117,18 @@ TEST(ChangeJournal, AJournalThatCannotBeWrittenIsAFailureThatNamesIt) {
     } catch (const plantlib::ChangeJournalFileError& e) {
         EXPECT_THAT(e.what(), HasSubstr("cannot append to " + dir.path("missing/j.jsons").string()));
     }
+    // A pipe that nobody reads took a save's records until its buffer was full, then held the
+    // save for ever; reading it for /changes waited for a writer for ever.
+    const std::string pipe = dir.path("pipe.jsons").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::vector<Record> many(1000, change(1, "N", "p", 1, 2));
+    try {
+        plantlib::append_changes(pipe, many);
+        ADD_FAILURE() << "no failure";
+    } catch (const plantlib::ChangeJournalFileError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("cannot append to " + pipe + ": no file"));
+    }
+    EXPECT_THROW(plantlib::newest_changes_in(pipe, {}, 10), plantlib::ChangeJournalFileError);
 }
 
 TEST(ChangeJournal, FiltersTakeBoundsNodesAndParametersAndLookAtEveryRecord) {
@@ -125,12 +164,14 @@ TEST(ChangeJournal, FiltersTakeBoundsNodesAndParametersAndLookAtEveryRecord) {
 TEST(ChangeJournal, TheNewestRecordsReadBackwardsFromTheFileAreThoseOfTheForwardPass) {
     TempPlant dir;
     // Far more than one block of the backward reader, a damaged line inside, CR LF line ends on
-    // some lines and a torn last line.
-    std::string text;
+    // some lines and a torn last line; lines longer than any record first and inside.
+    std::string text = std::string(2 << 20, 'x') + "\n";
     for (int i = 0; i < 3000; ++i) {
         text += plantlib::jsons_line(change(i, i % 7 == 0 ? "A" : "B", i % 2 ? "x" : "y", i, i + 1)) +
                 (i % 5 == 0 ? "\r\n" : "\n");
         if (i == 1500) text += "{\"t\": 1500.5, \"mo\n";
+        // Bytes without a line end that a fault left, longer than any record.
+        if (i == 2500) text += std::string(3 << 20, '\0') + "\n";
     }
     text += "{\"t\": 9999, \"mode\": \"qu";
     const auto fn = dir.write("j.jsons", text);
@@ -139,7 +180,7 @@ TEST(ChangeJournal, TheNewestRecordsReadBackwardsFromTheFileAreThoseOfTheForward
         plantlib::ChangeFilter filter;
         std::size_t limit;
     } cases[] = {
-        {{}, 100}, {{}, 1}, {{}, 5000}, {{std::nullopt, std::nullopt, "A", std::nullopt}, 300},
+        {{}, 100}, {{}, 1}, {{}, 600}, {{}, 5000}, {{std::nullopt, std::nullopt, "A", std::nullopt}, 300},
         {{1000.0, 1600.0, "A", "x"}, 100}, {{}, 0}, {{std::nullopt, std::nullopt, "C", std::nullopt}, 10},
     };
     for (const Case& c : cases) {
@@ -249,14 +290,19 @@ TEST(PlantctlChanges, FiltersByTimeNodeAndParameterAndPrintsJsonLines) {
 
 TEST(PlantctlChanges, PrintsAnAlignedTableWithThePlantsLocalTimes) {
     TempPlant dir;
-    const std::string fn = dir.write("tevo-changes.jsons", JOURNAL).string();
+    // A list value, as the web mode journals the dosing phases.
+    const std::string phases = "{\"t\": 1766554000, \"mode\": \"web\", \"station\": \"192.168.1.7:50312\", "
+                               "\"node\": \"Mixer1\", \"parameter\": \"water_dosing_phases\", \"old\": [60, 30, 10], "
+                               "\"new\": [50, 40, 10]}\n";
+    const std::string fn = dir.write("tevo-changes.jsons", phases + JOURNAL).string();
     RunResult r = plantctl({"changes", "--table", fn});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, testing_support::host_lines(
-              "time                 mode    station            node            parameter             old   new\n"
-              "24.12.2025 06:40:00  quick   plant-pc           AggregateSilo1  Humidity_Theoretical  4.5   5.0\n"
-              "24.12.2025 06:50:00  web     192.168.1.7:50312  AggregateSilo1  humidity_theoretical  4.5  6.25\n"
-              "01.07.2026 08:30:00  editor  plant-pc           WaterSilo1      Temperature             -    12\n"));
+              "time                 mode    station            node            parameter                    old         new\n"
+              "24.12.2025 06:26:40  web     192.168.1.7:50312  Mixer1          water_dosing_phases   [60,30,10]  [50,40,10]\n"
+              "24.12.2025 06:40:00  quick   plant-pc           AggregateSilo1  Humidity_Theoretical         4.5         5.0\n"
+              "24.12.2025 06:50:00  web     192.168.1.7:50312  AggregateSilo1  humidity_theoretical         4.5        6.25\n"
+              "01.07.2026 08:30:00  editor  plant-pc           WaterSilo1      Temperature                    -          12\n"));
 }
 
 TEST(PlantctlChanges, RefusesTimesItCannotReadAndJournalsItCannotOpen) {

@@ -1,4 +1,5 @@
 #include "plantlib/cp1250.h"
+#include "plantlib/utf8.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ TEST(Cp1250, EveryDefinedByteRoundTrips) {
     for (int b = 0; b < 256; ++b)
         if (!undefined(b)) all += static_cast<char>(b);
     std::string text = cp1250_to_utf8(all);
-    EXPECT_EQ(find_invalid_utf8(text), std::nullopt);
+    EXPECT_EQ(utf8_error_at(text), std::string_view::npos);
     EXPECT_EQ(utf8_to_cp1250(text), all);
 }
 
@@ -86,7 +87,7 @@ TEST(Cp1250, TextOutsideTheCodePageOrNotUtf8FailsToEncode) {
             EXPECT_THAT(e.what(), HasSubstr(c.message));
         }
         bool malformed = std::string_view(c.message) == "malformed UTF-8";
-        EXPECT_EQ(find_invalid_utf8(c.text), malformed ? std::optional<std::size_t>(c.position) : std::nullopt);
+        EXPECT_EQ(utf8_error_at(c.text), malformed ? c.position : std::string_view::npos);
     }
 }
 

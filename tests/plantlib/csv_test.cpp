@@ -39,9 +39,23 @@ TEST(Csv, RecordsKnowTheLineTheyBeginOn) {
     EXPECT_EQ(csv.unclosed_quote_line, 4u);
 }
 
+// A spreadsheet's "CSV (Macintosh)" ends its lines with a lone CR: read as one record, the file
+// would import nothing and say so as a success.
+TEST(Csv, EveryLineEndEndsARecord) {
+    for (const std::string end : {"\r\n", "\n", "\r"}) {
+        SCOPED_TRACE(testing::PrintToString(end));
+        plantlib::CsvText csv = plantlib::parse_csv("a;b" + end + "\"one" + end + "two\";c" + end + "d;e" + end, ';');
+        ASSERT_EQ(csv.records.size(), 3u);
+        EXPECT_EQ(csv.records[1].fields, (std::vector<std::string>{"one" + end + "two", "c"}));
+        EXPECT_EQ(csv.records[2].fields, (std::vector<std::string>{"d", "e"}));
+        EXPECT_EQ(csv.records[2].line, 4u);
+    }
+}
+
 TEST(Csv, TheSeparatorIsTheFirstLines) {
     EXPECT_EQ(plantlib::guess_csv_separator("node;value\r\nA,1;2"), ';');
     EXPECT_EQ(plantlib::guess_csv_separator("node,value\nA;1,2"), ',');
+    EXPECT_EQ(plantlib::guess_csv_separator("node,value\rA;1,2"), ',');
     EXPECT_EQ(plantlib::guess_csv_separator("\"a;b\",c\n"), ',');
 }
 

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -469,7 +473,7 @@ TEST_F(HttpServerTest, AFailureInTheMiddleOfABodyEndsTheConnection) {
 }
 
 TEST_F(HttpServerTest, ClosesAnIdleKeepAliveConnectionButWaitsForTheFirstRequest) {
-    restart({.timeout = 50ms, .keepalive_timeout = 200ms});
+    restart({.timeout = 50ms, .keepalive_timeout = 200ms, .first_request_timeout = 2000ms});
     RawHttpClient idle(port());
     RawHttpClient late(port());
     idle.send(GET_HELLO);
@@ -479,6 +483,155 @@ TEST_F(HttpServerTest, ClosesAnIdleKeepAliveConnectionButWaitsForTheFirstRequest
     std::this_thread::sleep_for(600ms);  // longer than the wait for a further request
     late.send(GET_HELLO);
     EXPECT_EQ(late.read_reply().body, "hello");
+}
+
+// Every wait is bounded: a connection that never asks, headers that trickle in and a body that
+// stalls each end with the connection, and a request in time is still served.
+TEST_F(HttpServerTest, TheFirstRequestAndEveryRequestsHeadersHaveATimeLimit) {
+    restart({.timeout = 50ms, .keepalive_timeout = 200ms, .first_request_timeout = 500ms, .header_timeout = 500ms});
+    {
+        RawHttpClient silent(port());
+        EXPECT_TRUE(silent.closed_by_server());
+        EXPECT_TRUE(logged("DEBUG: ::1 no request within 500 ms, connection closed"));
+    }
+    {
+        RawHttpClient late(port());
+        std::this_thread::sleep_for(300ms);
+        late.send(GET_HELLO);
+        EXPECT_EQ(late.read_reply().body, "hello");
+    }
+    for (const std::string start : {"GET /hello HTTP/1.1\r\n"s, "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"s}) {
+        SCOPED_TRACE(start);
+        RawHttpClient slow(port());
+        slow.send(start);
+        std::atomic<bool> trickling{true};
+        std::thread trickle([&] {  // a field every 100 ms: each read is quick, the whole is not
+            for (int i = 0; i < 30 && trickling; ++i) {
+                std::this_thread::sleep_for(100ms);
+                try {
+                    if (start.starts_with("GET")) slow.send("X-" + std::to_string(i) + ": 1\r\n");
+                } catch (const std::exception&) {
+                    return;
+                }
+            }
+        });
+        auto t0 = std::chrono::steady_clock::now();
+        HttpReply r = slow.read_reply();
+        trickling = false;
+        trickle.join();
+        EXPECT_EQ(r.status, 408);
+        EXPECT_EQ(r.header("Connection"), "close");
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
+    }
+    EXPECT_EQ(http_exchange(port(), GET_HELLO).body, "hello");
+}
+
+// One client opening a thousand connections and sending nothing must not lock the operators
+// out: past 64 from one address (512 in all) a connection is answered 503 at once, and the log
+// gets at most a record a second about it.
+TEST_F(HttpServerTest, IdleConnectionsFromOneClientCannotLockTheOperatorsOut) {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 8192));
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    const std::size_t threads_before = thread_count();
+    constexpr int IDLE = 1100;
+    std::vector<std::unique_ptr<RawHttpClient>> idle;
+    for (int i = 0; i < IDLE; ++i) idle.push_back(std::make_unique<RawHttpClient>(port()));
+    int refused = 0, held = 0;
+    for (auto& c : idle) {
+        if (held == 64) {  // the ones the server took are in order of arrival
+            HttpReply r = c->read_reply();
+            refused += r.status == 503 && r.header("Connection") == "close";
+        } else if (eventually([&] { return server_->connection_count() > static_cast<std::size_t>(held); }, 5s)) {
+            ++held;
+        }
+    }
+    EXPECT_EQ(held, 64);
+    EXPECT_EQ(refused, IDLE - 64);
+    EXPECT_EQ(server_->connection_count(), 64u);
+    // The operator's browser (another address) is answered at once.
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(http_exchange(port(), GET_HELLO, IpFamily::v4).body, "hello");
+    std::cout << "[ latency  ] an operator's request beside 1100 idle connections: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()
+              << " ms\n";
+    EXPECT_LE(log_.count("WARNING: ::1 connection refused"), 3u);
+    idle.clear();
+    EXPECT_TRUE(eventually([&] { return server_->connection_count() == 0 && thread_count() <= threads_before; }));
+}
+
+// Out of descriptors, accept fails again and again: the loop backs off, writes a record at most
+// once a second, and serves the waiting clients as soon as descriptors are free again.
+TEST_F(HttpServerTest, AcceptFailuresAreLoggedOnceASecondAndTheLoopRecovers) {
+    // The accept loop runs before the descriptors go (a sanitizer's first checks need some).
+    ASSERT_EQ(http_exchange(port(), GET_HELLO).body, "hello");
+    ASSERT_TRUE(eventually([&] { return server_->connection_count() == 0; }));
+    // The clients' sockets exist before the descriptors go and connect after: the server
+    // cannot have accepted them before.
+    std::vector<int> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        timeval tv{20, 0};
+        ::setsockopt(waiting.back(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    const rlimit saved = files;
+    int lowest_free = ::open("/dev/null", O_RDONLY);
+    ::close(lowest_free);
+    files.rlim_cur = static_cast<rlim_t>(lowest_free);  // no further descriptor for anyone
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    sockaddr_in6 server{};
+    server.sin6_family = AF_INET6;
+    server.sin6_port = htons(port());
+    server.sin6_addr = in6addr_loopback;
+    for (int fd : waiting) EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+    std::this_thread::sleep_for(2500ms);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    const std::size_t failures = log_.count("ERROR: cannot accept a connection: Too many open files");
+    EXPECT_GE(failures, 1u);
+    EXPECT_LE(failures, 3u);
+    const std::string request = "GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n";
+    for (int fd : waiting) {
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        std::string answer;
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<std::size_t>(n));
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK") && answer.ends_with("\r\n\r\nhello")) << answer;
+        ::close(fd);
+    }
+}
+
+// Every header past its limit gets its answer, also the field value that fits our total but
+// not the parser's own bound on a single field; a coding the server cannot take off gets 501.
+TEST_F(HttpServerTest, HeaderLimitsAnswer431AndUnknownTransferCodings501) {
+    for (std::size_t n : {65000u, 65520u, 65530u, 65533u, 65534u, 65535u, 65536u, 65540u, 65550u, 65560u, 70000u}) {
+        SCOPED_TRACE(n);
+        RawHttpClient c(port());
+        c.send("GET /hello HTTP/1.1\r\nX-Long: " + std::string(n, 'a') + "\r\n\r\n");
+        HttpReply r = c.read_reply();
+        if (n <= 65000)
+            EXPECT_EQ(r.status, 200);
+        else if (n >= 65534)
+            EXPECT_EQ(r.status, 431);
+        else
+            EXPECT_THAT(r.status, testing::AnyOf(200, 431));
+    }
+    struct Coding {
+        const char* value;
+        int status;
+    };
+    for (const Coding& k : {Coding{"gzip", 501}, Coding{"gzip, chunked", 501}, Coding{"identity", 501},
+                            Coding{"chunked", 200}, Coding{"Chunked", 200}}) {
+        SCOPED_TRACE(k.value);
+        RawHttpClient c(port());
+        c.send("POST /echo HTTP/1.1\r\nTransfer-Encoding: "s + k.value + "\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+        HttpReply r = c.read_reply();
+        EXPECT_EQ(r.status, k.status);
+        if (k.status == 200) EXPECT_EQ(r.body, "POST /echo [abc]");
+        if (k.status == 501) EXPECT_TRUE(c.closed_by_server());
+    }
 }
 
 TEST_F(HttpServerTest, AnswersBrokenRequestsWithAnErrorAndServesOthers) {

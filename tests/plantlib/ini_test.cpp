@@ -63,6 +63,8 @@ TEST(IniRead, FollowsTheDialect) {
          R"({"DEFAULT":{},"sections":{"S":{"k":"a"},"T":{"l":"b"}}})"},
         {"CR LF, LF and a lone CR all end lines", "[S]\r\nk=1\rl=2\nm=3\r\n  n\r",
          R"({"DEFAULT":{},"sections":{"S":{"k":"1","l":"2","m":"3\nn"}}})"},
+        {"lone CRs before, between and after line feeds", "[S]\rk=1\r\rl=2\r\n\nm=3\n\r  n\r\n\ro=4\r",
+         R"({"DEFAULT":{},"sections":{"S":{"k":"1","l":"2","m":"3\n\nn","o":"4"}}})"},
         {"header names to the last bracket, blanks kept", "[ A b ]\nk=1\n[x]y] tail\nk=2\n[]]\nk=3\n",
          R"({"DEFAULT":{},"sections":{" A b ":{"k":"1"},"x]y":{"k":"2"},"]":{"k":"3"}}})"},
         {"no interpolation", "[S]\nk=%(x)s $y {z} %%\n",
@@ -449,8 +451,13 @@ TEST(IniRead, LongAndShortSectionsFindEveryKey) {
             EXPECT_FALSE(doc->has_option("Big", "key1"));
             EXPECT_FALSE(doc->has_option("Big", "Key" + std::to_string(keys + 1)));
             EXPECT_EQ(doc->get("Small", "key1"), "x");
+            EXPECT_EQ(doc->line_of("Big", "Key" + std::to_string(keys)), static_cast<std::size_t>(keys + 1));
         }
         copy.set("Big", "Key1", 5);
+        // A value set after reading has no line of the file, in the copy only.
+        EXPECT_EQ(copy.line_of("Big", "Key1"), std::nullopt);
+        EXPECT_EQ(ini.line_of("Big", "Key1"), 2u);
+        EXPECT_EQ(copy.line_of("Big", "Key" + std::to_string(keys)), keys == 1 ? std::nullopt : std::optional<std::size_t>(keys + 1));
         copy.set("Big", "Extra", 6);
         EXPECT_EQ(copy.getint("Big", "Key1"), 5);
         EXPECT_EQ(copy.options("Big").front(), "Key1");
@@ -458,5 +465,15 @@ TEST(IniRead, LongAndShortSectionsFindEveryKey) {
         EXPECT_EQ(ini.getint("Big", "Key1"), 7);
         EXPECT_THROW(NorvConfigParser::from_bytes(text + "[Big2]\n" + body + "Key" + std::to_string(keys) + "=1\n"),
                      DuplicateKeyError);
+        // As many keys in the defaults: each shows through in a section that lacks it.
+        NorvConfigParser with_defaults = NorvConfigParser::from_bytes(text + "[DEFAULT]\n" + body);
+        const std::string last = "Key" + std::to_string(keys);
+        EXPECT_EQ(with_defaults.getint("Small", last), keys * 7);
+        EXPECT_EQ(with_defaults.line_of("Small", last), static_cast<std::size_t>(keys + 4 + keys));
+        EXPECT_EQ(with_defaults.options("Small").size(), static_cast<std::size_t>(keys + 1));
+        NorvConfigParser copied = with_defaults;
+        copied.set("DEFAULT", last, 1);
+        EXPECT_EQ(copied.get("Small", last), "1");
+        EXPECT_EQ(with_defaults.getint("Small", last), keys * 7);
     }
 }

@@ -209,6 +209,11 @@ TEST(ParametersSave, WhatWouldNotReadBackIsRefusedAndTheFileStaysAsItWas) {
         {{{"Mixer1", {{"T=U", 1}}}}, "invalid key \"T=U\""},
         {{{"Mix\ner1", {{"T", 1}}}}, "section"},
         {{{"General", {{"T", 1}}}}, "[General]"},
+        // Found by fuzzing (fuzz/regressions/parameters): [Lift_] reads as the node "Lift", whose
+        // own section [Lift] would read back as Lift1.
+        {{{"Lift", {{"X", 1}}}}, "a section [Lift] reads back as node Lift1"},
+        {{{"Mixer", {{"X", 1}}}}, "a section [Mixer] reads back as node Mixer1"},
+        {{{"Aggregate_Bin1_Silo3", {{"X", 1}}}}, "reads back as node AggregateSilo3"},
     };
     for (const auto& [params, reason] : cases) {
         SCOPED_TRACE(reason);
@@ -219,8 +224,10 @@ TEST(ParametersSave, WhatWouldNotReadBackIsRefusedAndTheFileStaysAsItWas) {
             ADD_FAILURE() << "save succeeded";
         } catch (const std::runtime_error& e) {  // ours for values, the INI writer's for names
             EXPECT_THAT(e.what(), HasSubstr(reason));
+            EXPECT_THAT(e.what(), testing::Not(HasSubstr("parameters.ini_")));
         }
         EXPECT_EQ(plant.read("parameters.ini"), "[General]\nChanges=7\n");
+        EXPECT_FALSE(fs::exists(fn + "_"));
     }
 }
 

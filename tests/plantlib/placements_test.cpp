@@ -159,6 +159,18 @@ TEST(PlacementsWrite, AnUnwritableNameLeavesTheFileAsItWas) {
     EXPECT_EQ(plant.read("placemnt.ini"), "[AggregateSilo1]\r\nName=Sand\r\n");
 }
 
+// Found by fuzzing (fuzz/regressions/placements): the reader takes any section name, so the
+// writer must take every key it gives, also one whose number is too large for a silo.
+TEST(PlacementsWrite, AKeyWhoseNumberIsTooLargeForASiloIsWrittenUnderItself) {
+    TempPlant plant;
+    const std::string key = "AggregateSilo" + std::string(40, '6');
+    std::string fn = plant.write("placemnt.ini", "[" + key + "]\r\nName=Sand\r\n").string();
+    Record read = plantlib::placements_from_ini_f(fn);
+    ASSERT_TRUE(read.contains(key));
+    plantlib::placements_to_ini_f(read, fn, SILO3_INTO_BIN1);
+    EXPECT_EQ(plantlib::placements_from_ini_f(fn), read);
+}
+
 TEST(PlacementsWrite, DemoPlantRoundTrips) {
     TempPlant plant;
     const fs::path demo = fs::path(TEVO_SOURCE_DIR) / "examples/kelda/comm/placemnt.ini";

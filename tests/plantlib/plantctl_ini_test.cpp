@@ -82,6 +82,47 @@ TEST(PlantctlIni, CheckNamesTheFileTheFailureAndTheLines) {
     }
 }
 
+// A placemnt.ini saved as UTF-8 reads as "PĂsek 0/4", and a byte order mark as text before the
+// first header: the check says so, naming the first line that shows it.
+TEST(PlantctlIni, CheckWarnsOfAFileSavedAsUtf8) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+        const char* warning;  // nullptr: none
+    };
+    const Case cases[] = {
+        {"UTF-8 letters", "[Silo1]\r\nType=1\r\nName=P\xc3\xadsek 0/4\r\n[Silo2]\r\nName=\xc5\xbdula\r\n", 0,
+         "line 3: \"Name=P\xc3\xadsek 0/4\" is UTF-8 text, but the file is read as code page 1250"},
+        {"lines ending in CR alone", "[Silo1]\rType=1\r\rName=P\xc3\xadsek\r", 0, "line 4: \"Name=P\xc3\xadsek\""},
+        {"byte order mark", "\xef\xbb\xbf[Silo1]\r\nName=Sand\r\n", 1,
+         "line 1: begins with a UTF-8 byte order mark, but the file is read as code page 1250"},
+        {"byte order mark on plain ASCII after it", "\xef\xbb\xbf\r\n[Silo1]\r\n", 1, "line 1: begins with a UTF-8 byte order mark"},
+        {"code page 1250 letters", "[Silo1]\r\nName=P\xedsek 0/4\r\nOther=\x8eula\r\n", 0, nullptr},
+        // 0xC8 0xB0 is valid UTF-8 (U+0230) but the rest is not: code page 1250 after all.
+        {"code page 1250 that starts like UTF-8", "[Silo1]\r\nName=\xc8\xb0\r\nOther=P\xedsek\r\n", 0, nullptr},
+        {"plain ASCII", "[Silo1]\r\nName=Sand\r\n", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempPlant plant;
+        std::string fn = plant.write("placemnt.ini", c.bytes).string();
+        RunResult r = plantctl({"ini", "check", fn});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, "");
+        if (!c.warning) {
+            EXPECT_EQ(r.err, "");
+            continue;
+        }
+        std::vector<std::string> records = log_messages(r.err);
+        ASSERT_FALSE(records.empty()) << r.err;
+        EXPECT_THAT(records[0], StartsWith("WARNING: " + fn + ", " + c.warning));
+        if (c.status == 1) {
+            EXPECT_THAT(r.err, HasSubstr("\nplantctl: key line before the first section header"));
+        }
+    }
+}
+
 TEST(PlantctlIni, RefusesAPathWithoutAFileAndWrongUsage) {
     TempPlant plant;
     RunResult missing = plantctl({"ini", "check", plant.path("missing.ini").string()});

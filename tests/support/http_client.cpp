@@ -63,6 +63,27 @@ RawHttpClient::RawHttpClient(std::uint16_t port, IpFamily family) {
     }
 }
 
+RawHttpClient::RawHttpClient(std::uint16_t port, const std::string& ipv4_source) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    timeval tv{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, ipv4_source.c_str(), &from.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        std::string why = std::strerror(errno);
+        ::close(fd_);
+        throw std::runtime_error("connect from " + ipv4_source + ": " + why);
+    }
+}
+
 RawHttpClient::~RawHttpClient() { close(); }
 
 void RawHttpClient::close() {

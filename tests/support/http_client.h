@@ -31,6 +31,9 @@ public:
     // Every read gives up after 20 seconds (std::runtime_error), so a broken server fails the
     // test instead of hanging it.
     explicit RawHttpClient(std::uint16_t port, IpFamily family = IpFamily::v6);
+    // To 127.0.0.1 from the given loopback address (any of 127.0.0.0/8), so that a test can
+    // play many client machines.
+    RawHttpClient(std::uint16_t port, const std::string& ipv4_source);
     ~RawHttpClient();
     RawHttpClient(const RawHttpClient&) = delete;
     RawHttpClient& operator=(const RawHttpClient&) = delete;

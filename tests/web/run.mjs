@@ -276,6 +276,37 @@ describe('tevo web mode in a browser', () => {
       await b.evaluate(() => window.dispatchEvent(new FocusEvent('focus')));
       await b_temperature.locator('.field-status', { hasText: '20.0 → 21.0' }).waitFor({ timeout: 3000 });
       assert.equal(await b_temperature.locator('input').inputValue(), '21.0');
+
+      // B's operator is on the temperature, its text selected to be typed over, when A's change
+      // comes in: what B types replaces what B saw, never joins the text that came in.
+      // A saves the temperature; B reads it anew and marks it.
+      const a_saves_b_reads = async (text, mark) => {
+        await a_temperature.locator('input').fill(text);
+        await a_temperature.locator('input').press('Enter');
+        await in_state(a_temperature, 'saved').waitFor();
+        await b.evaluate(() => window.dispatchEvent(new FocusEvent('focus')));
+        await b_temperature.locator('.field-status', { hasText: mark }).waitFor({ timeout: 3000 });
+      };
+      const b_input = b_temperature.locator('input');
+      await b_input.focus();
+      await b_input.selectText();
+      await a_saves_b_reads('22', '21.0 → 22.0');
+      await b.keyboard.type('15');
+      assert.equal(await b_input.inputValue(), '15');
+      await b_input.press('Enter');
+      await in_state(b_temperature, 'saved').waitFor();
+      assert.equal(stored_text(parameters(), 'WaterSilo1', 'temperature'), '15.0');
+      // Enter without typing, or leaving the field, shows what came in while the operator was
+      // on it; the text it replaced is not sent back.
+      await b_input.focus();
+      await a_saves_b_reads('16', '15.0 → 16.0');
+      assert.equal(await b_input.inputValue(), '15.0');
+      await b_input.press('Enter');
+      assert.equal(await b_input.inputValue(), '16.0');
+      assert.equal(stored_text(parameters(), 'WaterSilo1', 'temperature'), '16.0');
+      await a_saves_b_reads('17', '16.0 → 17.0');
+      await b_input.blur();
+      assert.equal(await b_input.inputValue(), '17.0');
     } finally {
       await a.close();
     }
