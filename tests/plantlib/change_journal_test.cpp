@@ -14,8 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
-
 using plantlib::Record;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -120,7 +118,7 @@ TEST(ChangeJournal, AJournalThatCannotBeWrittenIsAFailureThatNamesIt) {
     // A pipe that nobody reads took a save's records until its buffer was full, then held the
     // save for ever; reading it for /changes waited for a writer for ever.
     const std::string pipe = dir.path("pipe.jsons").string();
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    if (!testing_support::make_fifo(pipe)) return;  // no named pipes on Windows
     std::vector<Record> many(1000, change(1, "N", "p", 1, 2));
     try {
         plantlib::append_changes(pipe, many);
