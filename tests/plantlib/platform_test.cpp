@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -122,6 +124,29 @@ TEST(Platform, NamesAndPlaces) {
     const std::tm t = platform::utc_time(86400 * 365);
     EXPECT_EQ(t.tm_year, 71);
     EXPECT_EQ(t.tm_yday, 0);
+}
+
+// Replacements of one folder's files take turns; other folders stay free.
+TEST(Platform, AFolderLockKeepsTheNextHolderOfThatFolderWaiting) {
+    testing_support::TempPlant dir;
+    dir.mkdir("a");
+    dir.mkdir("b");
+    std::atomic<bool> second_holds{false};
+    std::thread second;
+    {
+        platform::FolderLock first(dir.path("a"));
+        {
+            platform::FolderLock other(dir.path("b"));  // would wait for ever if it were the same lock
+        }
+        second = std::thread([&] {
+            platform::FolderLock again(dir.path("a") / ".");
+            second_holds = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(second_holds) << "a second holder got the folder while the first held it";
+    }
+    second.join();
+    EXPECT_TRUE(second_holds);
 }
 
 }  // namespace
