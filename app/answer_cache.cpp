@@ -1,8 +1,8 @@
 #include "app/answer_cache.h"
 
 #include "plantlib/http_server.h"
+#include "plantlib/platform.h"
 
-#include <sys/stat.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 
@@ -34,37 +34,7 @@ static std::int64_t _now_ns() {
         .count();
 }
 
-#ifdef _WIN32
-// No inode and no change time: the size and the modification time stand for them.
-FileIdentity file_identity(const std::string& fn) {
-    namespace fs = std::filesystem;
-    FileIdentity id;
-    std::error_code ec;
-    fs::path p = fs::u8path(fn);
-    fs::file_status st = fs::status(p, ec);
-    if (ec || !fs::exists(st)) return id;
-    id.exists = true;
-    id.device = static_cast<std::uint64_t>(st.type());
-    if (fs::is_regular_file(st)) id.size = static_cast<std::int64_t>(fs::file_size(p, ec));
-    auto t = fs::last_write_time(p, ec);
-    id.mtime_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-    id.ctime_ns = id.mtime_ns;
-    return id;
-}
-#else
-FileIdentity file_identity(const std::string& fn) {
-    struct stat st {};
-    if (::stat(fn.c_str(), &st) != 0) return {};
-    FileIdentity id;
-    id.exists = true;
-    id.device = static_cast<std::uint64_t>(st.st_dev);
-    id.inode = static_cast<std::uint64_t>(st.st_ino);
-    id.size = static_cast<std::int64_t>(st.st_size);
-    id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    id.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
-    return id;
-}
-#endif
+FileIdentity file_identity(const std::string& fn) { return plantlib::platform::file_identity(fn); }
 
 std::shared_ptr<const AnswerCache::Built> AnswerCache::current(const Slot& slot) const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "plantlib/http_server.h"
+#include "plantlib/platform.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,15 +30,7 @@ namespace tevo {
 
 // What one stat tells of a file; two identities differ when the file was written, replaced,
 // removed or created in between (past the settle time).
-struct FileIdentity {
-    bool exists = false;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t mtime_ns = 0;
-    std::int64_t ctime_ns = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
+using plantlib::platform::FileIdentity;
 
 // The identity of the file the path names now (a link is followed); a path that names nothing
 // has the identity of absence.

@@ -10,14 +10,11 @@
 #include "plantlib/json_text.h"
 #include "plantlib/log.h"
 #include "plantlib/number_text.h"
+#include "plantlib/platform.h"
 #include "plantlib/utf8.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -425,19 +422,7 @@ WebInterface& web_interface() {
     return *w;
 }
 
-fs::path executable_dir() {
-#ifdef _WIN32
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "GetModuleFileNameW");
-        if (n < buf.size()) return fs::path(buf.substr(0, n)).parent_path();
-        buf.resize(buf.size() * 2);
-    }
-#else
-    return fs::read_symlink("/proc/self/exe").parent_path();
-#endif
-}
+fs::path executable_dir() { return plantlib::platform::executable_dir(); }
 
 std::string make_sse_data_line(const Record& value) {
     return "data: " + plantlib::json_text(value, plantlib::JsonForm::plain) + "\n\n";

@@ -2,15 +2,10 @@
 
 #include "app/glo.h"
 #include "app/web_routes.h"
+#include "plantlib/platform.h"
 #include "plantlib/threads.h"
 
 #include <spdlog/spdlog.h>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#endif
 
 #include <atomic>
 #include <chrono>
@@ -25,55 +20,9 @@ static constexpr std::chrono::seconds WAIT_STEP{1};
 // How soon an interrupt ends the wait: a second would be long for someone at the terminal.
 static constexpr std::chrono::milliseconds INTERRUPT_POLL{50};
 
-// Set by the interrupt handler, which may do nothing else.
+// Raised by the interrupt handler, which may do nothing else.
 static std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
-
-namespace {
-
-// While it lives, an interrupt from the terminal (Ctrl+C) is a request to stop, not the end of
-// the process; the previous handling comes back with its end.
-class InterruptAsStopRequest {
-public:
-    InterruptAsStopRequest();
-    ~InterruptAsStopRequest();
-    InterruptAsStopRequest(const InterruptAsStopRequest&) = delete;
-    InterruptAsStopRequest& operator=(const InterruptAsStopRequest&) = delete;
-
-private:
-#ifndef _WIN32
-    struct sigaction previous_ {};
-#endif
-};
-
-#ifdef _WIN32
-
-BOOL WINAPI on_console_event(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    interrupted = true;
-    return TRUE;
-}
-
-InterruptAsStopRequest::InterruptAsStopRequest() { SetConsoleCtrlHandler(on_console_event, TRUE); }
-InterruptAsStopRequest::~InterruptAsStopRequest() { SetConsoleCtrlHandler(on_console_event, FALSE); }
-
-#else
-
-extern "C" void on_sigint(int) { interrupted = true; }
-
-InterruptAsStopRequest::InterruptAsStopRequest() {
-    struct sigaction sa {};
-    sa.sa_handler = on_sigint;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, &previous_);
-}
-
-InterruptAsStopRequest::~InterruptAsStopRequest() { sigaction(SIGINT, &previous_, nullptr); }
-
-#endif
-
-}  // namespace
 
 // One wait step; true as soon as an interrupt has come.
 static bool _wait_for_interrupt(std::chrono::milliseconds step) {
@@ -91,7 +40,8 @@ void web_mode_run() {
     plantlib::SiteGuard guard = plantlib::SiteGuard::with_allow_list(WEB_ALLOW_FN);
     if (guard.allowed_count() > 0) spdlog::info("using {} in the working folder, entries: {}", WEB_ALLOW_FN, guard.allowed_count());
     web.set_site_guard(std::move(guard));
-    InterruptAsStopRequest interrupt_guard;
+    // While the server runs, an interrupt from the terminal (Ctrl+C) is a request to stop.
+    plantlib::platform::ConsoleInterrupt interrupt_guard(interrupted);
     interrupted = false;
     spdlog::debug("starting web");
     // A failure to start (the port taken) ends this thread alone, logged by start_thread; the

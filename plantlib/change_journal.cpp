@@ -1,18 +1,11 @@
 #include "plantlib/change_journal.h"
 
 #include "plantlib/json_text.h"
+#include "plantlib/platform.h"
 #include "plantlib/safe_replace.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
-
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/file.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -70,14 +63,7 @@ bool is_change_record(const Record& r) {
 }
 
 std::string host_name() {
-    char buf[256] = {};
-#ifdef _WIN32
-    DWORD n = sizeof buf;
-    if (!GetComputerNameA(buf, &n)) return "localhost";
-#else
-    if (::gethostname(buf, sizeof buf - 1) != 0) return "localhost";
-#endif
-    std::string name(buf);
+    std::string name = platform::host_name();
     return name.empty() ? std::string("localhost") : name;
 }
 
@@ -100,45 +86,32 @@ void append_changes(const fs::path& fn, const std::vector<Record>& records) {
     // Text mode: the host's line end, as the record-stream writers write it.
     std::FILE* f = std::fopen(fn.string().c_str(), "a+");
     if (!f) _fail(fn, errno);
-#ifndef _WIN32
     // tevo and plantctl import append to the one journal, and a large append goes out in more
     // than one write: the lock keeps another's lines from landing inside it. It ends with the
     // close.
-    int locked;
-    do locked = ::flock(::fileno(f), LOCK_EX);
-    while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
+    if (!platform::lock_until_closed(f)) {
         int err = errno;
         std::fclose(f);
         _fail(fn, err);
     }
-#endif
     // A power cut during an append may have left a line without its end; the new records must
     // not join it.
     if (std::fseek(f, -1, SEEK_END) == 0 && std::fgetc(f) != '\n') lines.insert(0, "\n");
     std::fseek(f, 0, SEEK_END);
-    bool ok = std::fwrite(lines.data(), 1, lines.size(), f) == lines.size() && std::fflush(f) == 0;
+    bool ok = std::fwrite(lines.data(), 1, lines.size(), f) == lines.size();
     int err = errno;
-#ifdef _WIN32
-    ok = ok && _commit(_fileno(f)) == 0;
-#else
-    ok = ok && ::fsync(::fileno(f)) == 0;
-#endif
+    ok = ok && platform::flush_to_disk(f);
     if (!ok) err = errno;
     const bool closed = std::fclose(f) == 0;
     if (!ok || !closed) _fail(fn, ok ? errno : err);
-#ifndef _WIN32
     // A new file is only there after a power cut once its folder entry is on the disk too.
     if (!existed) {
         try {
-            fsync_file(fn.parent_path().empty() ? fs::path(".") : fn.parent_path());
+            platform::fsync_directory(fn.parent_path());
         } catch (const fs::filesystem_error& e) {
             throw ChangeJournalFileError(fmt::format("cannot append to {}: {}", fn.string(), e.what()));
         }
     }
-#else
-    (void)existed;
-#endif
 }
 
 namespace {

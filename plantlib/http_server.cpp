@@ -2,18 +2,12 @@
 
 #include "plantlib/http_server_internal.h"
 #include "plantlib/log.h"
+#include "plantlib/platform.h"
 #include "plantlib/threads.h"
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <spdlog/spdlog.h>
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <poll.h>
-#endif
-
-#include <cerrno>
 #include <ctime>
 #include <system_error>
 #include <thread>
@@ -80,21 +74,7 @@ std::size_t LoggingErrorStream::write(std::string_view text) {
 }
 
 bool wait_readable(tcp::socket::native_handle_type fd, std::chrono::milliseconds wait) {
-    using clock = std::chrono::steady_clock;
-    const clock::time_point deadline = clock::now() + wait;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        int ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-#ifdef _WIN32
-        WSAPOLLFD p{fd, POLLRDNORM, 0};
-        int n = WSAPoll(&p, 1, ms);
-#else
-        pollfd p{fd, POLLIN, 0};
-        int n = ::poll(&p, 1, ms);
-        if (n < 0 && errno == EINTR) continue;  // a signal is no time out; wait for the rest
-#endif
-        return n != 0;  // a failed poll reads on and meets its error there
-    }
+    return platform::wait_readable(static_cast<platform::SocketHandle>(fd), wait);
 }
 
 bool is_client_gone(const boost::system::error_code& ec) {
@@ -108,12 +88,7 @@ std::string http_date_now() {
     static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::time_t now = std::time(nullptr);
-    std::tm t{};
-#ifdef _WIN32
-    gmtime_s(&t, &now);
-#else
-    gmtime_r(&now, &t);
-#endif
+    const std::tm t = platform::utc_time(now);
     return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", DAYS[t.tm_wday], t.tm_mday, MONTHS[t.tm_mon],
                        t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
 }
@@ -179,12 +154,10 @@ static void _server_bind(tcp::acceptor& acceptor, const tcp::endpoint& endpoint)
     _check(ec, where);
     acceptor.set_option(asio::ip::v6_only(false), ec);
     _check(ec, where);
-#ifndef _WIN32
-    // Lets a restarted program listen while the last run's connections linger in TIME_WAIT; on
-    // Windows the same option would let a second program take the port.
-    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    _check(ec, where);
-#endif
+    if constexpr (platform::LISTEN_WITH_REUSE_ADDRESS) {
+        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        _check(ec, where);
+    }
     acceptor.bind(endpoint, ec);
     _check(ec, where);
     acceptor.listen(asio::socket_base::max_listen_connections, ec);

@@ -1,12 +1,8 @@
 #include "plantlib/http_site_guard.h"
 
-#include <boost/asio/ip/address.hpp>
+#include "plantlib/platform.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include <boost/asio/ip/address.hpp>
 
 #include <fstream>
 #include <stdexcept>
@@ -115,14 +111,8 @@ static bool _is_local_network(const boost::asio::ip::address& a) {
 }
 
 SiteGuard::SiteGuard() {
-    char name[256] = {};
-#ifdef _WIN32
-    DWORD size = sizeof name - 1;  // no socket library needed, unlike gethostname there
-    bool named = GetComputerNameExA(ComputerNameDnsHostname, name, &size) != 0;
-#else
-    bool named = ::gethostname(name, sizeof name - 1) == 0;
-#endif
-    if (named && name[0]) {
+    const std::string name = platform::network_host_name();
+    if (!name.empty()) {
         std::string own = _lower(name);
         own_names_.insert(own);
         own_names_.insert(own.substr(0, own.find('.')));  // the short name as well as the full one

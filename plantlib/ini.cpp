@@ -12,11 +12,6 @@
 #include <cstring>
 #include <fstream>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 #include <ostream>
 
 namespace plantlib {
@@ -118,49 +113,13 @@ static std::string _decode(std::string_view bytes, IniEncoding encoding, const s
 }
 
 // nullopt for a file that cannot be opened, which reads as an empty document.
-#ifdef _WIN32
 std::optional<std::string> read_ini_bytes(const fs::path& fn) {
-    std::error_code ec;
-    if (fs::is_directory(fn, ec)) return std::nullopt;
-    std::ifstream f(fn, std::ios::binary);
-    if (!f) return std::nullopt;
-    std::string bytes;
-    std::error_code size_ec;
-    std::uintmax_t size = fs::file_size(fn, size_ec);
-    if (!size_ec) bytes.reserve(static_cast<std::size_t>(size));
-    char buf[1 << 16];
-    while (f.read(buf, sizeof buf) || f.gcount() > 0) bytes.append(buf, static_cast<std::size_t>(f.gcount()));
-    if (f.bad()) throw IniError("cannot read " + fn.string());
-    return bytes;
-}
-#else
-// One open, one fstat and reads straight into the text: plant files are small, and the calls
-// around them were most of reading one.
-std::optional<std::string> read_ini_bytes(const fs::path& fn) {
-    const int fd = ::open(fn.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } close_fd{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
-    std::string bytes(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0, '\0');
-    std::size_t have = 0;
-    for (;;) {
-        if (have == bytes.size()) bytes.resize(bytes.size() + (1 << 16));  // grown, or at its end
-        const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw IniError("cannot read " + fn.string());
-        }
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
+    try {
+        return platform::read_file_if_openable(fn);
+    } catch (const fs::filesystem_error&) {
+        throw IniError("cannot read " + fn.string());
     }
-    bytes.resize(have);
-    return bytes;
 }
-#endif
 
 std::optional<Utf8Sign> utf8_sign(std::string_view bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF")) return Utf8Sign{1, true, {}};

@@ -17,6 +17,7 @@
 // the host's line end.
 #pragma once
 
+#include "plantlib/platform.h"
 #include "plantlib/record.h"
 
 #include <cstddef>
@@ -70,11 +71,8 @@ std::string shown_text(std::string_view text);
 
 enum class IniEncoding { cp1250, utf8 };
 
-#ifdef _WIN32
-inline constexpr std::string_view HOST_LINE_END = "\r\n";
-#else
-inline constexpr std::string_view HOST_LINE_END = "\n";
-#endif
+// INI files are written with this system's line end, as the plant's other programs write them.
+using platform::HOST_LINE_END;
 
 // The bytes of a file as the reader takes them: nullopt for a file that cannot be opened (a
 // missing one, a directory), which reads as an empty document. Throws IniError when a file

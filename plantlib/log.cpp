@@ -5,14 +5,7 @@
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <cxxabi.h>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "plantlib/platform.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -42,7 +35,20 @@ NorvFormatter::NorvFormatter() {
 }
 
 void NorvFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
-    pattern_->format(msg, dest);
+    if constexpr (platform::HOST_LINE_END == "\n") {
+        pattern_->format(msg, dest);
+    } else {
+        // The record ends with the system's line end already; the lines of a description inside
+        // it get the same, so the log is one Windows text file.
+        spdlog::memory_buf_t record;
+        pattern_->format(msg, record);
+        for (std::size_t i = 0; i < record.size(); ++i) {
+            if (record[i] == '\n' && (i == 0 || record[i - 1] != '\r'))
+                dest.append(platform::HOST_LINE_END.data(), platform::HOST_LINE_END.data() + platform::HOST_LINE_END.size());
+            else
+                dest.push_back(record[i]);
+        }
+    }
 }
 
 std::unique_ptr<spdlog::formatter> NorvFormatter::clone() const { return std::make_unique<NorvFormatter>(); }
@@ -68,35 +74,12 @@ spdlog::level::level_enum level_from_name(std::string_view level) {
     throw std::invalid_argument("unknown log level " + std::string(level));
 }
 
-bool has_stderr() {
-#ifdef _WIN32
-    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
-    return h != nullptr && h != INVALID_HANDLE_VALUE;
-#else
-    return fcntl(STDERR_FILENO, F_GETFD) != -1;
-#endif
-}
+bool has_stderr() { return platform::has_stderr(); }
 
-bool stderr_is_terminal() {
-#ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(STDERR_FILENO) != 0;
-#endif
-}
-
-static std::string _demangled(const char* name) {
-#ifdef _WIN32
-    return name;  // MSVC's type names are readable already
-#else
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> d(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
-    return status == 0 && d ? std::string(d.get()) : std::string(name);
-#endif
-}
+bool stderr_is_terminal() { return platform::stderr_is_terminal(); }
 
 std::string describe_exception(const std::exception& e) {
-    std::string text = _demangled(typeid(e).name()) + ": " + e.what();
+    std::string text = platform::demangle(typeid(e).name()) + ": " + e.what();
     try {
         std::rethrow_if_nested(e);
     } catch (const std::exception& inner) {
@@ -113,12 +96,8 @@ std::string describe_current_exception() {
     } catch (const std::exception& e) {
         return describe_exception(e);
     } catch (...) {
-#ifdef _WIN32
-        return "unknown failure";
-#else
-        const std::type_info* t = abi::__cxa_current_exception_type();
-        return t ? _demangled(t->name()) : std::string("unknown failure");
-#endif
+        std::string type = platform::current_exception_type_name();
+        return type.empty() ? std::string("unknown failure") : type;
     }
 }
 

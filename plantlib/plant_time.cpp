@@ -1,5 +1,6 @@
 #include "plantlib/plant_time.h"
 
+#include "plantlib/features.h"
 #include "plantlib/file_helpers.h"
 
 #include <date/tz.h>
@@ -19,6 +20,39 @@ namespace plantlib {
 namespace {
 
 using std::chrono::seconds;
+
+date::local_seconds _local(int year, unsigned month, unsigned day, unsigned hour, unsigned minute, unsigned second) {
+    const date::year_month_day ymd{date::year(year), date::month(month), date::day(day)};
+    if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) throw std::invalid_argument("no such date and time");
+    return date::local_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) + seconds(second);
+}
+
+date::sys_seconds _instant(double unix_seconds) {
+    if (!std::isfinite(unix_seconds) || std::fabs(unix_seconds) > 1e14) throw std::invalid_argument("no such instant");
+    return date::sys_seconds{seconds(static_cast<long long>(std::floor(unix_seconds)))};
+}
+
+// The wall clock that the instant shows at the given offset from UTC.
+PlantWallClock _wall_clock(date::sys_seconds at, seconds offset) {
+    const date::local_seconds wall{(at + offset).time_since_epoch()};
+    const date::local_days day = date::floor<date::days>(wall);
+    const date::year_month_day ymd{day};
+    const date::hh_mm_ss<seconds> hms{wall - day};
+    PlantWallClock c;
+    c.year = static_cast<int>(ymd.year());
+    c.month = static_cast<unsigned>(ymd.month());
+    c.day = static_cast<unsigned>(ymd.day());
+    c.hour = static_cast<unsigned>(hms.hours().count());
+    c.minute = static_cast<unsigned>(hms.minutes().count());
+    c.second = static_cast<unsigned>(hms.seconds().count());
+    return c;
+}
+
+}  // namespace
+
+#if TEVO_HAVE_TZDB
+
+namespace {
 
 // The folders the date/tz library built with USE_OS_TZDB looks in, in its order.
 const std::vector<std::string> TZ_DIRS = {"/usr/share/zoneinfo/uclibc", "/usr/share/zoneinfo"};
@@ -81,11 +115,7 @@ const PlantZone& _plant_zone() {
 
 long long plant_wall_clock_to_unix(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
                                    unsigned second) {
-    date::year_month_day ymd{date::year(year), date::month(month), date::day(day)};
-    if (!ymd.ok() || hour > 23 || minute > 59 || second > 59)
-        throw std::invalid_argument("no such date and time");
-    date::local_seconds wall = date::local_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-                               seconds(second);
+    const date::local_seconds wall = _local(year, month, day, hour, minute, second);
     const PlantZone& z = _plant_zone();
     // In a gap, first is the interval before it; in a repeated hour, the earlier pass: in both
     // cases its offset is the one this module promises.
@@ -98,26 +128,44 @@ long long plant_wall_clock_to_unix(int year, unsigned month, unsigned day, unsig
 }
 
 PlantWallClock plant_wall_clock_of(double unix_seconds) {
-    if (!std::isfinite(unix_seconds) || std::fabs(unix_seconds) > 1e14) throw std::invalid_argument("no such instant");
-    date::sys_seconds at{seconds(static_cast<long long>(std::floor(unix_seconds)))};
+    const date::sys_seconds at = _instant(unix_seconds);
     const PlantZone& z = _plant_zone();
     date::sys_info info = z.zone->get_info(at);
     if (info.begin >= z.last_change) {
         if (!z.rule_problem.empty()) throw TimeZoneError(z.rule_problem);
         if (z.rule) info = z.rule->get_info(at);
     }
-    const date::local_seconds wall{(at + info.offset).time_since_epoch()};
-    const date::local_days day = date::floor<date::days>(wall);
-    const date::year_month_day ymd{day};
-    const date::hh_mm_ss<seconds> hms{wall - day};
-    PlantWallClock c;
-    c.year = static_cast<int>(ymd.year());
-    c.month = static_cast<unsigned>(ymd.month());
-    c.day = static_cast<unsigned>(ymd.day());
-    c.hour = static_cast<unsigned>(hms.hours().count());
-    c.minute = static_cast<unsigned>(hms.minutes().count());
-    c.second = static_cast<unsigned>(hms.seconds().count());
-    return c;
+    return _wall_clock(at, info.offset);
 }
+
+#else
+
+// Without the time-zone database (the Windows build: Debian has no tz library for mingw-w64) the
+// zone's rule stands for every year. It is the rule that Europe/Prague has followed since 1996;
+// earlier times differ from the database where summer time ended in September.
+namespace {
+
+constexpr const char* PLANT_TIME_ZONE_RULE = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+const Posix::time_zone& _plant_rule() {
+    static const Posix::time_zone rule(PLANT_TIME_ZONE_RULE);
+    return rule;
+}
+
+}  // namespace
+
+long long plant_wall_clock_to_unix(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                                   unsigned second) {
+    const date::local_seconds wall = _local(year, month, day, hour, minute, second);
+    // In a gap, first is the interval before it; in a repeated hour, the earlier pass.
+    return (wall - _plant_rule().get_info(wall).first.offset).time_since_epoch().count();
+}
+
+PlantWallClock plant_wall_clock_of(double unix_seconds) {
+    const date::sys_seconds at = _instant(unix_seconds);
+    return _wall_clock(at, _plant_rule().get_info(at).offset);
+}
+
+#endif
 
 }  // namespace plantlib

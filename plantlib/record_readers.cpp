@@ -1,6 +1,6 @@
 // The readers of record stream files: bytes from a file, an istream or the xz decompressor
-// (stream_bytes.h), cut into JSON lines (parsed by simdjson) or decoded by msgpack's streaming
-// unpacker.
+// (stream_bytes.h), cut into JSON lines (parsed by simdjson, or by nlohmann-json in a build
+// without it: Debian has no simdjson for mingw-w64) or decoded by msgpack's streaming unpacker.
 #include "plantlib/record_streams.h"
 
 #include "plantlib/json_text.h"
@@ -10,7 +10,9 @@
 
 #include <fmt/format.h>
 #include <msgpack.hpp>
+#if TEVO_HAVE_SIMDJSON
 #include <simdjson.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -105,6 +107,11 @@ std::optional<std::string> without_non_finite(std::string_view t, NonFinite& nf)
     return out;
 }
 
+#if TEVO_HAVE_SIMDJSON
+
+// simdjson reads past the end of the text it parses: the line buffer keeps this much more.
+constexpr std::size_t PARSER_PADDING = simdjson::SIMDJSON_PADDING;
+
 Record from_simdjson(simdjson::dom::element e, NonFinite* nf) {
     using simdjson::dom::element_type;
     switch (e.type()) {
@@ -137,6 +144,23 @@ Record from_simdjson(simdjson::dom::element e, NonFinite* nf) {
     return Record(nullptr);
 }
 
+#else
+
+constexpr std::size_t PARSER_PADDING = 0;
+
+// The nulls that stood for non-finite reals get their values back, visited in text order.
+void restore_non_finite(Record& r, NonFinite& nf) {
+    if (r.is_null()) {
+        if (nf.next < nf.at.size() && nf.at[nf.next].first == nf.nulls++) r = nf.at[nf.next++].second;
+    } else if (r.is_object()) {
+        for (auto& member : r.get_ref<Record::object_t&>()) restore_non_finite(member.second, nf);
+    } else if (r.is_array()) {
+        for (Record& item : r) restore_non_finite(item, nf);
+    }
+}
+
+#endif
+
 std::size_t column_of(std::string_view line, std::size_t offset) {
     std::size_t column = 1;
     for (std::size_t i = 0; i < offset && i < line.size(); ++i) column += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
@@ -147,8 +171,10 @@ class JsonLinesReader {
 public:
     JsonLinesReader(std::unique_ptr<Bytes> bytes, std::string name, DamagedLine on_damaged = {})
         : bytes_(std::move(bytes)), name_(std::move(name)), on_damaged_(std::move(on_damaged)),
-          buf_(CHUNK + simdjson::SIMDJSON_PADDING) {
+          buf_(CHUNK + PARSER_PADDING) {
+#if TEVO_HAVE_SIMDJSON
         if (parser_.allocate(CHUNK, JSON_MAX_DEPTH) != simdjson::SUCCESS) throw StreamError("cannot set up the JSON parser");
+#endif
     }
 
     std::optional<Record> next() {
@@ -172,7 +198,7 @@ public:
     }
 
 private:
-    std::size_t capacity() const { return buf_.size() - simdjson::SIMDJSON_PADDING; }
+    std::size_t capacity() const { return buf_.size() - PARSER_PADDING; }
 
     // The next line without its line end; nullopt after the last one. A last line without a
     // line end counts.
@@ -218,7 +244,7 @@ private:
         if (end_ == capacity()) {
             if (capacity() >= MAX_LINE)
                 throw JsonLineError(fmt::format("a line longer than {} bytes in {}, line {}", MAX_LINE, name_, line_no_ + 1));
-            buf_.resize(capacity() * 2 + simdjson::SIMDJSON_PADDING);
+            buf_.resize(capacity() * 2 + PARSER_PADDING);
         }
         const std::size_t got = bytes_->read(buf_.data() + end_, capacity() - end_);
         if (got == 0) at_end_ = true;
@@ -226,8 +252,12 @@ private:
     }
 
     std::optional<Record> parse_line(std::string_view line) {
+#if TEVO_HAVE_SIMDJSON
         if (!simdjson::validate_utf8(line.data(), line.size())) {
             const std::size_t at = utf8_error_at(line);
+#else
+        if (const std::size_t at = utf8_error_at(line); at != std::string_view::npos) {
+#endif
             throw Utf8Error(fmt::format("text that is not UTF-8 in {}, line {}, column {}", name_, line_no_, column_of(line, at)));
         }
         const std::size_t first = line.find('{');
@@ -235,6 +265,7 @@ private:
         const std::size_t last = line.rfind('}');
         if (last == std::string_view::npos || last < first) return std::nullopt;
         const std::string_view cut = line.substr(first, last - first + 1);
+#if TEVO_HAVE_SIMDJSON
         // The cut lies inside buf_, which has SIMDJSON_PADDING readable bytes past its end.
         simdjson::dom::element doc;
         if (parser_.parse(cut.data(), cut.size(), false).get(doc) == simdjson::SUCCESS) return from_simdjson(doc, nullptr);
@@ -242,6 +273,18 @@ private:
         if (std::optional<std::string> plain = without_non_finite(cut, nf)) {
             if (parser_.parse(*plain).get(doc) == simdjson::SUCCESS) return from_simdjson(doc, &nf);
         }
+#else
+        NonFinite nf;
+        if (std::optional<std::string> plain = without_non_finite(cut, nf)) {
+            try {
+                Record r = parse_json(*plain);
+                restore_non_finite(r, nf);
+                return r;
+            } catch (const JsonSyntaxError&) {
+                // the failure is reported against the line as it stands, below
+            }
+        }
+#endif
         // The slow parser takes what simdjson leaves (integers past 64 bits) and otherwise says
         // where the text breaks.
         try {
@@ -262,7 +305,9 @@ private:
     std::size_t scanned_ = 0;  // bytes from pos_ on known to hold no line end
     bool at_end_ = false;
     std::size_t line_no_ = 0;
+#if TEVO_HAVE_SIMDJSON
     simdjson::dom::parser parser_;
+#endif
 };
 
 // ---- MessagePack ----

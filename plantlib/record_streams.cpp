@@ -2,6 +2,7 @@
 
 #include "plantlib/dict_helpers.h"
 #include "plantlib/json_text.h"
+#include "plantlib/platform.h"
 #include "plantlib/safe_replace.h"
 
 #include <fmt/format.h>
@@ -178,8 +179,8 @@ private:
         std::error_code ec;
         fs::remove(temp_, ec);
         if (ec) throw StreamFileError(file_error("cannot remove", temp_, ec.value()));
-        // "x": created afresh, never written through a link someone put at the name.
-        f_ = std::fopen(temp_.string().c_str(), "wx");
+        // Created afresh, never written through a link someone put at the name.
+        f_ = platform::open_new_text_file(temp_);
         if (!f_) throw StreamFileError(file_error("cannot create", temp_, errno));
         std::setvbuf(f_, nullptr, _IOFBF, 1 << 20);
     }

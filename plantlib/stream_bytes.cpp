@@ -1,10 +1,14 @@
 #include "plantlib/stream_bytes.h"
 
+#include "plantlib/features.h"
+#include "plantlib/platform.h"
 #include "plantlib/record_streams.h"
 #include "plantlib/threads.h"
 
 #include <fmt/format.h>
+#if TEVO_HAVE_LZMA
 #include <lzma.h>
+#endif
 
 #include <cerrno>
 #include <condition_variable>
@@ -17,11 +21,6 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -38,16 +37,11 @@ public:
             throw StreamFileError("cannot read " + fn_ + ": a folder");
         }
         if (!f_) throw StreamFileError(fmt::format("cannot open {}: {}", fn_, std::strerror(errno)));
-#ifndef _WIN32
-        struct stat st;
-        waits_ = ::fstat(::fileno(f_), &st) == 0 && !S_ISREG(st.st_mode);
-#endif
+        waits_ = platform::is_pipe_or_device(f_);
     }
     ~FileBytes() override { close(); }
     std::size_t read(char* buf, std::size_t n) override {
-#ifndef _WIN32
         if (waits_) return read_waiting(buf, n);
-#endif
         const std::size_t got = std::fread(buf, 1, n, f_);
         if (got == 0 && std::ferror(f_)) throw StreamFileError("cannot read " + fn_);
         return got;
@@ -55,23 +49,20 @@ public:
     void cancel() override { cancelled_ = true; }
 
 private:
-#ifndef _WIN32
     // A pipe or a device holds its bytes back as long as its writer likes. fread would wait for
     // a whole chunk and past any cancel; this hands on what has come and looks at cancel often.
     std::size_t read_waiting(char* buf, std::size_t n) {
-        pollfd p{::fileno(f_), POLLIN, 0};
         while (!cancelled_) {
-            const int ready = ::poll(&p, 1, 100);
-            if (ready < 0 && errno != EINTR) throw StreamFileError(fmt::format("cannot read {}: {}", fn_, std::strerror(errno)));
-            if (ready <= 0) continue;
-            const ssize_t got = ::read(p.fd, buf, n);
-            if (got >= 0) return static_cast<std::size_t>(got);
-            if (errno != EINTR && errno != EAGAIN) throw StreamFileError(fmt::format("cannot read {}: {}", fn_, std::strerror(errno)));
+            try {
+                if (std::optional<std::size_t> got = platform::read_when_ready(f_, buf, n, std::chrono::milliseconds(100)))
+                    return *got;
+            } catch (const std::system_error& e) {
+                throw StreamFileError(fmt::format("cannot read {}: {}", fn_, std::strerror(e.code().value())));
+            }
         }
         return 0;
     }
     bool waits_ = false;  // not a regular file: read through read_waiting
-#endif
     void close() {
         if (f_) std::fclose(f_);
         f_ = nullptr;
@@ -95,6 +86,7 @@ private:
     std::string name_;
 };
 
+#if TEVO_HAVE_LZMA
 // xz decompression as the consumer reads; the compressed file is read a chunk at a time.
 class XzBytes : public Bytes {
 public:
@@ -151,6 +143,7 @@ private:
     bool done_ = false;
     lzma_ret failed_ = LZMA_OK;
 };
+#endif
 
 // Runs another byte source a few chunks ahead of its reader on a thread of its own, so that
 // decompression and parsing share the time instead of taking turns. At most AHEAD chunks wait;
@@ -247,7 +240,12 @@ std::unique_ptr<Bytes> istream_bytes(std::istream& in, std::string name) {
 }
 
 std::unique_ptr<Bytes> xz_bytes(std::unique_ptr<Bytes> compressed, std::string name) {
+#if TEVO_HAVE_LZMA
     return std::make_unique<ReadAhead>(std::make_unique<XzBytes>(std::move(compressed), std::move(name)));
+#else
+    static_cast<void>(compressed);
+    throw XzError(fmt::format("cannot read {}: {}", name, WITHOUT_XZ));
+#endif
 }
 
 }  // namespace plantlib::stream_bytes

@@ -14,6 +14,7 @@ PACKAGES=(
   chromium chromium-driver
   iproute2
   python3 libinih-dev wrk nginx-light golang-go golang-github-hjson-hjson-go-dev
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 curl
   clang libclang-rt-dev
 )
 

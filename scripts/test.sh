@@ -51,6 +51,10 @@ cmake --build build-tsan --target plantlib_tests app_tests
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --output-on-failure --no-tests=error -j "$(nproc)" -R "$THREADED_TESTS" -E 'StopEndsTheAcceptLoopWhileOpenConnections')
 
+# The Windows stage: the cross-build of plantlib, plantctl and the web-only tevo.exe, their
+# tests under Wine and tevo.exe serving the demo morva plant.
+scripts/test-windows.sh
+
 # Every test; its summary is the run's last line.
 stage "every test"
 cd "$top/build"

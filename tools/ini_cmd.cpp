@@ -3,6 +3,7 @@
 #include "tools/plantctl.h"
 
 #include "plantlib/json_text.h"
+#include "plantlib/platform.h"
 
 #include <spdlog/spdlog.h>
 
@@ -12,10 +13,6 @@
 #include <optional>
 #include <stdexcept>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace plantctl {
 
@@ -75,9 +72,7 @@ static int _run_ini(const Args& args) {
         return 0;
     }
     std::string bytes = ini.to_bytes();
-#ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);  // the bytes go out as a plant file holds them
-#endif
+    plantlib::platform::set_binary_stdout();  // the bytes go out as a plant file holds them
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     if (std::fflush(stdout) != 0) throw std::runtime_error("cannot write to standard output");
     return 0;

@@ -1,6 +1,7 @@
 // plantctl: the plant software's file formats and conversions in a technician's hands.
 #include "tools/plantctl.h"
 
+#include "plantlib/features.h"
 #include "plantlib/inventory.h"
 #include "plantlib/log.h"
 #include "plantlib/version.h"
@@ -120,6 +121,7 @@ static int _run(int argc, char** argv) {
     if (args[0] == "--version" || args[0] == "-V") {
         if (args.size() > 1) return _usage_error(args[0] + " takes no arguments", _overview());
         print_line(plantlib::VERSION);
+        if (!plantlib::HAVE_XZ) print_line(std::string(plantlib::WITHOUT_XZ));
         return 0;
     }
     const Subcommand* sub = _find(args[0]);

@@ -14,8 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
-
 using plantlib::Record;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -42,13 +40,13 @@ TEST(ChangeJournal, AppendsOneLinePerRecordInTheStreamFormWithTheFieldsInOrder) 
     plantlib::append_changes(fn, {});
     plantlib::append_changes(fn, {plantlib::change_record(1766555000, "web", "[::1]:4000", "Mixer1", "note",
                                                           "st\xc5\x99\x65\x64", nullptr)});
-    EXPECT_EQ(dir.read("tevo-changes.jsons"),
+    EXPECT_EQ(dir.read("tevo-changes.jsons"), testing_support::host_lines(
               "{\"t\": 1766554800.5, \"mode\": \"quick\", \"station\": \"plant-pc\", \"node\": \"AggregateSilo1\", "
               "\"parameter\": \"Humidity_Theoretical\", \"old\": 4.5, \"new\": 5.0}\n"
               "{\"t\": 1766554800.5, \"mode\": \"quick\", \"station\": \"plant-pc\", \"node\": \"WaterSilo1\", "
               "\"parameter\": \"Temperature\", \"old\": null, \"new\": 12}\n"
               "{\"t\": 1766555000.0, \"mode\": \"web\", \"station\": \"[::1]:4000\", \"node\": \"Mixer1\", "
-              "\"parameter\": \"note\", \"old\": \"st\\u0159ed\", \"new\": null}\n");
+              "\"parameter\": \"note\", \"old\": \"st\\u0159ed\", \"new\": null}\n"));
 }
 
 TEST(ChangeJournal, ATornLastLineIsPassedOverWithAWarningAndTheNextAppendStartsOnANewLine) {
@@ -120,7 +118,7 @@ TEST(ChangeJournal, AJournalThatCannotBeWrittenIsAFailureThatNamesIt) {
     // A pipe that nobody reads took a save's records until its buffer was full, then held the
     // save for ever; reading it for /changes waited for a writer for ever.
     const std::string pipe = dir.path("pipe.jsons").string();
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    if (!testing_support::make_fifo(pipe)) return;  // no named pipes on Windows
     std::vector<Record> many(1000, change(1, "N", "p", 1, 2));
     try {
         plantlib::append_changes(pipe, many);
@@ -283,8 +281,9 @@ TEST(PlantctlChanges, FiltersByTimeNodeAndParameterAndPrintsJsonLines) {
     }
     // The lines are the journal's own.
     RunResult one = plantctl({"changes", "--node", "WaterSilo1", fn});
-    EXPECT_EQ(one.out, "{\"t\": 1782887400, \"mode\": \"editor\", \"station\": \"plant-pc\", \"node\": \"WaterSilo1\", "
-                       "\"parameter\": \"Temperature\", \"old\": null, \"new\": 12}\n");
+    EXPECT_EQ(one.out, testing_support::host_lines(
+                           "{\"t\": 1782887400, \"mode\": \"editor\", \"station\": \"plant-pc\", \"node\": \"WaterSilo1\", "
+                           "\"parameter\": \"Temperature\", \"old\": null, \"new\": 12}\n"));
 }
 
 TEST(PlantctlChanges, PrintsAnAlignedTableWithThePlantsLocalTimes) {
@@ -296,12 +295,12 @@ TEST(PlantctlChanges, PrintsAnAlignedTableWithThePlantsLocalTimes) {
     const std::string fn = dir.write("tevo-changes.jsons", phases + JOURNAL).string();
     RunResult r = plantctl({"changes", "--table", fn});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(r.out, testing_support::host_lines(
               "time                 mode    station            node            parameter                    old         new\n"
               "24.12.2025 06:26:40  web     192.168.1.7:50312  Mixer1          water_dosing_phases   [60,30,10]  [50,40,10]\n"
               "24.12.2025 06:40:00  quick   plant-pc           AggregateSilo1  Humidity_Theoretical         4.5         5.0\n"
               "24.12.2025 06:50:00  web     192.168.1.7:50312  AggregateSilo1  humidity_theoretical         4.5        6.25\n"
-              "01.07.2026 08:30:00  editor  plant-pc           WaterSilo1      Temperature                    -          12\n");
+              "01.07.2026 08:30:00  editor  plant-pc           WaterSilo1      Temperature                    -          12\n"));
 }
 
 TEST(PlantctlChanges, RefusesTimesItCannotReadAndJournalsItCannotOpen) {

@@ -56,6 +56,7 @@ TEST(MergeDeep, LeavesItsInputsUnchangedAndRefusesAMapOverALeaf) {
 }
 
 TEST(TryFile, TakesTheFirstRegularFileFollowingLinksAndSkippingFolders) {
+    if (!testing_support::can_make_links()) GTEST_SKIP() << "this system's runtime cannot make symbolic links";
     testing_support::TempPlant plant;
     plant.mkdir("set/base.ini");
     plant.write("set/base/base.ini", "");

@@ -59,7 +59,7 @@ TEST(WriterFamilies, TruthValuesAndUnderscoreFieldsDiffer) {
         SCOPED_TRACE(c.name);
         NorvConfigParser ini;
         c.write(_parse(MIXED), ini);
-        EXPECT_EQ(ini.to_bytes(), c.section_text);
+        EXPECT_EQ(ini.to_bytes(), testing_support::host_lines(c.section_text));
     }
 }
 
@@ -94,11 +94,11 @@ TEST(WriterFamilies, FileFormsKeepTheRestOfTheFile) {
         TempPlant plant;
         fs::path fn = plant.write("man_ctr/order.ini", BEFORE);
         c.write(_parse(R"({"ID":2,"Done":true})"), fn.string());
-        EXPECT_EQ(plant.read("man_ctr/order.ini"), c.after);
+        EXPECT_EQ(plant.read("man_ctr/order.ini"), testing_support::host_lines(c.after));
         EXPECT_EQ(std::distance(fs::directory_iterator(fn.parent_path()), fs::directory_iterator()), 1)
             << "no sibling left behind";
         c.write(_parse(R"({"ID":3})"), plant.path("man_ctr/new.ini").string());
-        EXPECT_THAT(plant.read("man_ctr/new.ini"), HasSubstr("[Order]\nID=3\n"));
+        EXPECT_THAT(plant.read("man_ctr/new.ini"), HasSubstr(testing_support::host_lines("[Order]\nID=3\n")));
     }
 }
 

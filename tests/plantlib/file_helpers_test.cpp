@@ -1,4 +1,5 @@
 #include "plantlib/file_helpers.h"
+#include "plantlib/platform.h"
 
 #include "temp_plant.h"
 
@@ -79,23 +80,26 @@ TEST(CopySafe, CopiesContentAndPermissionBitsThroughTheTemporaryName) {
     plantlib::copy_safe(src, plant.path("set/placemnt.ini"));
     EXPECT_EQ(plant.read("set/placemnt.ini"), "[Silo1]\r\nName=new\r\n");
     EXPECT_FALSE(fs::exists(plant.path("set/placemnt.in_")));
-    EXPECT_EQ(fs::status(plant.path("set/placemnt.ini")).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    if (!plantlib::platform::WINDOWS) {  // Windows keeps only a read-only attribute
+        EXPECT_EQ(fs::status(plant.path("set/placemnt.ini")).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
 
     // A name ending in "_" is its own temporary name.
     plantlib::copy_safe(src, plant.path("set/parameters.ini_"));
     EXPECT_EQ(plant.read("set/parameters.ini_"), "[Silo1]\r\nName=new\r\n");
 
+    EXPECT_THROW(plantlib::copy_safe(plant.path("missing.ini"), plant.path("set/placemnt.ini")), fs::filesystem_error);
+    EXPECT_EQ(plant.read("set/placemnt.ini"), "[Silo1]\r\nName=new\r\n");
+    EXPECT_FALSE(fs::exists(plant.path("set/placemnt.in_")));
+
     // A link at the destination: the file it points to is replaced, the link stays.
+    if (!testing_support::can_make_links()) GTEST_SKIP() << "the link case needs symbolic links, which this runtime cannot make";
     plant.write("real/placemnt.ini", "old");
     fs::create_symlink(plant.path("real/placemnt.ini"), plant.path("link.ini"));
     plantlib::copy_safe(src, plant.path("link.ini"));
     EXPECT_TRUE(fs::is_symlink(plant.path("link.ini")));
     EXPECT_EQ(plant.read("real/placemnt.ini"), "[Silo1]\r\nName=new\r\n");
-
-    EXPECT_THROW(plantlib::copy_safe(plant.path("missing.ini"), plant.path("set/placemnt.ini")), fs::filesystem_error);
-    EXPECT_EQ(plant.read("set/placemnt.ini"), "[Silo1]\r\nName=new\r\n");
-    EXPECT_FALSE(fs::exists(plant.path("set/placemnt.in_")));
 }
 
 TEST(FindFilesWithAge, KeepsTheFirstSeenTimeOfEachRegularFile) {

@@ -243,11 +243,11 @@ TEST(PlantctlHjson, PrintsTheDocumentAsHjsonOrJson) {
     const std::string file = plant.write("s.hjson", "# plant\nSilo1: {\n  _type: Silo\n  v: 7.0\n  n: 3 apples\n}\n").string();
     auto hjson = testing_support::run_program(PLANTCTL_BINARY, {"hjson", file});
     EXPECT_EQ(hjson.status, 0) << hjson.err;
-    EXPECT_EQ(hjson.out, "{\n  Silo1:\n  {\n    _type: Silo\n    v: 7.0\n    n: 3 apples\n  }\n}\n");
+    EXPECT_EQ(hjson.out, testing_support::host_lines("{\n  Silo1:\n  {\n    _type: Silo\n    v: 7.0\n    n: 3 apples\n  }\n}\n"));
     const std::string json_file = plant.write("j.hjson", "Silo1: {_type: \"Silo\", v: 7.0, t: \"\xC5\xBE\"}\n").string();
     auto json = testing_support::run_program(PLANTCTL_BINARY, {"hjson", json_file, "--json"});
     EXPECT_EQ(json.status, 0) << json.err;
-    EXPECT_EQ(json.out, "{\"Silo1\":{\"_type\":\"Silo\",\"v\":7.0,\"t\":\"\xC5\xBE\"}}\n");
+    EXPECT_EQ(json.out, testing_support::host_lines("{\"Silo1\":{\"_type\":\"Silo\",\"v\":7.0,\"t\":\"\xC5\xBE\"}}\n"));
     auto bad = testing_support::run_program(PLANTCTL_BINARY, {"hjson", plant.write("b.hjson", "a: [\nb: 1\n").string()});
     EXPECT_EQ(bad.status, 1);
     EXPECT_THAT(bad.err, testing::HasSubstr("plantctl: '[' without its closing ']' in "));

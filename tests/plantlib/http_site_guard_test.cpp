@@ -2,19 +2,14 @@
 
 #include "temp_plant.h"
 
+#include <boost/asio/ip/host_name.hpp>
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 namespace {
 
 using plantlib::SiteGuard;
 
-std::string own_name() {
-    char name[256] = {};
-    ::gethostname(name, sizeof name - 1);
-    return name;
-}
+std::string own_name() { return boost::asio::ip::host_name(); }
 
 TEST(SiteGuard, HostMustNameThisServer) {
     SiteGuard guard = SiteGuard::with_allow_list(testing_support::TempPlant().path("none.txt"));

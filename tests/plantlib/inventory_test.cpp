@@ -79,13 +79,13 @@ TEST(PlantctlInventory, PrintsCountsAndTheSortedMap) {
     std::string fn = plant.write("base.ini", BASE_INI).string();
     testing_support::RunResult r = testing_support::run_program(PLANTCTL_BINARY, {"inventory", "--base-ini", fn});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(r.out, testing_support::host_lines(
               "{\"node_counts\":{\"silos\":{\"Admixture\":3,\"Aggregate\":6,\"Cement\":2,\"Water\":0},"
               "\"bins\":{\"Admixture\":1,\"Aggregate\":2,\"Cement\":1,\"Water\":0},"
               "\"scales\":{\"Admixture\":2,\"Aggregate\":1,\"Cement\":1,\"Water\":1},"
               "\"mixers\":1,\"lifts\":0,\"conveyers\":2},"
               "\"silo_to_bin\":[[\"Admixture\",2,1],[\"Aggregate\",3,2],[\"Aggregate\",4,2],[\"Cement\",1,1],"
-              "[\"Water\",1,2]]}\n");
+              "[\"Water\",1,2]]}\n"));
     std::string broken = plant.write("broken.ini", "[Structure]\nMixers=1\n").string();
     r = testing_support::run_program(PLANTCTL_BINARY, {"inventory", "--base-ini", broken});
     EXPECT_EQ(r.status, 1);

@@ -626,7 +626,7 @@ TEST(PlantctlConvert, WritesAStructureThatReadsBackAndLogsItsSteps) {
     auto fn = plant.write("structure.hjson", hjson.out);
     Record converted = plantlib::structure_from_base_ini_pre(KELDA + "base.ini", KELDA + "parameters.ini", KELDA + "settings.ini");
     EXPECT_EQ(plantlib::structure_from_structure_hjson_pre(fn), converted);
-    EXPECT_EQ(json.out, plantlib::json_text(converted, plantlib::JsonForm::plain) + "\n");
+    EXPECT_EQ(json.out, testing_support::host_lines(plantlib::json_text(converted, plantlib::JsonForm::plain) + "\n"));
 
     ts::RunResult no_params = ts::run_program(PLANTCTL_BINARY, {"convert", KELDA + "base.ini", plant.path("parameters.ini").string(), KELDA + "settings.ini", "--json"});
     EXPECT_EQ(no_params.status, 0) << no_params.err;
@@ -645,7 +645,7 @@ TEST(PlantctlConvert, WritesAStructureThatReadsBackAndLogsItsSteps) {
     // A missing file reads as empty, but a pipe would wait for a writer and a device such as
     // /dev/zero would be read until memory runs out.
     std::string pipe = plant.path("pipe.ini").string();
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    if (!ts::make_fifo(pipe)) GTEST_SKIP() << "the pipe case: Windows has no named pipes among its files";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"convert", pipe, KELDA + "parameters.ini", KELDA + "settings.ini"},
           std::vector<std::string>{"convert", KELDA + "base.ini", pipe, KELDA + "settings.ini"},

@@ -114,11 +114,12 @@ TEST(PlantctlLimits, ListsEveryBadEntryWithItsLineAndFails) {
     std::string fn = plant.write("tevo.cfg", TYPO_CFG).string();
     RunResult r = plantctl({"limits", fn});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, fn + ", line 6: [Aggregate_Silo] Humidity_Theoretical=0.0;15,0: the upper bound \"15,0\" is no "
-                          "real number\n" +
-                     fn + ", line 9: [Mixer] Volume=0.5: fewer than two fields\n" +
-                     fn + ", line 11: [Mixer] Idle_Duration=zero;600: the lower bound \"zero\" is no whole number\n");
-    EXPECT_EQ(r.err, "plantctl: 3 malformed limits entries in " + fn + "\n");
+    EXPECT_EQ(r.out, testing_support::host_lines(
+                         fn + ", line 6: [Aggregate_Silo] Humidity_Theoretical=0.0;15,0: the upper bound \"15,0\" is no "
+                              "real number\n" +
+                         fn + ", line 9: [Mixer] Volume=0.5: fewer than two fields\n" +
+                         fn + ", line 11: [Mixer] Idle_Duration=zero;600: the lower bound \"zero\" is no whole number\n"));
+    EXPECT_EQ(r.err, testing_support::host_lines("plantctl: 3 malformed limits entries in " + fn + "\n"));
 }
 
 TEST(PlantctlLimits, IsSilentOnTheDemoPlantsFile) {

@@ -38,7 +38,8 @@ TEST_F(LogTest, WritesTheLineLayoutWithUpperCaseLevelsFromDebugUp) {
     spdlog::error("e");
     spdlog::critical("c");
     std::string text = log();
-    const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}: (DEBUG|INFO|WARNING|ERROR|CRITICAL): .\n)");
+    const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}: (DEBUG|INFO|WARNING|ERROR|CRITICAL): .)" +
+                          testing_support::host_lines("\n"));
     auto begin = std::sregex_iterator(text.begin(), text.end(), line);
     std::vector<std::string> levels;
     std::size_t covered = 0;
@@ -76,7 +77,7 @@ TEST_F(LogTest, ABareFileNameLandsInTheWorkingDirectory) {
     plantlib::logging_setup("DEBUG", std::string("bare.log"), false);
     spdlog::info("here");
     std::filesystem::current_path(before);
-    EXPECT_THAT(plant_.read("bare.log"), HasSubstr("INFO: here\n"));
+    EXPECT_THAT(plant_.read("bare.log"), HasSubstr(testing_support::host_lines("INFO: here\n")));
 }
 
 TEST_F(LogTest, AFailureEscapingAThreadIsLoggedWithItsDescriptionAndOnlyThatThreadEnds) {
@@ -90,7 +91,8 @@ TEST_F(LogTest, AFailureEscapingAThreadIsLoggedWithItsDescriptionAndOnlyThatThre
     EXPECT_EQ(messages[0], "CRITICAL: unhandled exception in thread quit-file watcher");
     EXPECT_EQ(messages[1], "INFO: still running");
     // The description follows on its own line, without a time stamp.
-    EXPECT_THAT(text, HasSubstr("quit-file watcher\n" "(anonymous namespace)::PlantFailure: file vanished\n"));
+    EXPECT_THAT(text, HasSubstr(testing_support::host_lines(
+                          "quit-file watcher\n" "(anonymous namespace)::PlantFailure: file vanished\n")));
 }
 
 TEST(LogBinary, WithoutStandardErrorTheFileStillGetsEveryRecord) {

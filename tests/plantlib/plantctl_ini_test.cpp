@@ -1,4 +1,5 @@
 // plantctl ini, run as a technician runs it, on files as the plant holds them.
+#include "plantlib/platform.h"
 #include "temp_plant.h"
 
 #include <gmock/gmock.h>
@@ -17,12 +18,12 @@ RunResult plantctl(const std::vector<std::string>& args) { return run_program(PL
 TEST(PlantctlIni, DumpsACodePage1250FileWithCrLfAsUtf8Json) {
     RunResult r = plantctl({"ini", "dump", CZECH_CAPTIONS});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(r.out, testing_support::host_lines(
               R"({"DEFAULT":{"Lift":"Skip"},"sections":{"Captions":{"Aggregate":"Kamenivo","Cement":"Cement",)"
               R"("Water":"Voda","Silo":"Zásobník","Bin":"Váha","Scale":"Váha","Mixer":"Míchačka",)"
               R"("Humidity_Theoretical":"Vlhkost teoretická ; %","Empty":"","Lift":"Skip"},)"
               R"("Dictionary":{"Aggregate":"Štěrk","Only_In_Dictionary":"Slovník","Lift":"Skip"}}})"
-              "\n");
+              "\n"));
     EXPECT_EQ(r.err, "");
 }
 
@@ -34,12 +35,12 @@ TEST(PlantctlIni, RewritesAsThePlantSoftwareWrites) {
                          .string();
     RunResult r = plantctl({"ini", "rewrite", fn});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "[DEFAULT]\nType=1\n\n[Silo1]\nName=\x8e" "ula\nNote=line one\n\t\n\tline three\n\n"
-                     "[Silo2]\nName=\n\n");
+    EXPECT_EQ(r.out, testing_support::host_lines("[DEFAULT]\nType=1\n\n[Silo1]\nName=\x8e" "ula\nNote=line one\n\t\n"
+                                                 "\tline three\n\n[Silo2]\nName=\n\n"));
     RunResult dump = plantctl({"ini", "dump", fn});
-    EXPECT_EQ(dump.out, R"({"DEFAULT":{"Type":"1"},"sections":{"Silo1":{"Name":"Žula","Note":"line one\n\nline three",)"
+    EXPECT_EQ(dump.out, testing_support::host_lines(R"({"DEFAULT":{"Type":"1"},"sections":{"Silo1":{"Name":"Žula","Note":"line one\n\nline three",)"
                         R"("Type":"1"},"Silo2":{"Name":"","Type":"1"}}})"
-                        "\n");
+                        "\n"));
     RunResult again = plantctl({"ini", "rewrite", plant.write("again.ini", r.out).string()});
     EXPECT_EQ(again.out, r.out);
 }
@@ -128,9 +129,11 @@ TEST(PlantctlIni, RefusesAPathWithoutAFileAndWrongUsage) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_THAT(missing.err, HasSubstr("cannot open"));
     EXPECT_EQ(plantctl({"ini", "dump", plant.root().string()}).status, 1);
-    RunResult device = plantctl({"ini", "check", "/dev/zero"});  // would be read for ever
-    EXPECT_EQ(device.status, 1);
-    EXPECT_THAT(device.err, HasSubstr("not a regular file"));
+    if (!plantlib::platform::WINDOWS) {  // a Linux device; Windows has none among its files
+        RunResult device = plantctl({"ini", "check", "/dev/zero"});  // would be read for ever
+        EXPECT_EQ(device.status, 1);
+        EXPECT_THAT(device.err, HasSubstr("not a regular file"));
+    }
     EXPECT_EQ(plantctl({"ini"}).status, 2);
     EXPECT_EQ(plantctl({"ini", "check"}).status, 2);
     EXPECT_EQ(plantctl({"ini", "fix", "x.ini"}).status, 2);

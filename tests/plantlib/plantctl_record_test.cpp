@@ -4,9 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 
@@ -53,11 +50,11 @@ TEST(PlantctlRecord, PrintsEachKindAsItsReaderGivesIt) {
         SCOPED_TRACE(c.name);
         RunResult r = plantctl(c.args);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, std::string(c.out) + "\n");
+        EXPECT_EQ(r.out, testing_support::host_lines(std::string(c.out) + "\n"));
         EXPECT_EQ(r.err, "");
     }
     RunResult empty = plantctl({"records", plant.write("empty.ini", "").string()});
-    EXPECT_EQ(empty.out, "{}\n");
+    EXPECT_EQ(empty.out, testing_support::host_lines("{}\n"));
 }
 
 TEST(PlantctlRecord, BadFilesFailInOneLineNamingFileFieldAndValue) {
@@ -103,12 +100,13 @@ TEST(PlantctlRecord, RefusesAPathWithoutAFileAndWrongUsage) {
     EXPECT_EQ(plantctl({"records", plant.root().string()}).status, 1);
     // Opening a pipe waits for a writer that never comes: it is refused before it is opened.
     std::string pipe = plant.path("pipe.ini").string();
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"record", "order", pipe},
-                                                 std::vector<std::string>{"records", pipe}}) {
-        RunResult r = plantctl(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_THAT(r.err, HasSubstr(pipe + " is not a regular file"));
+    if (testing_support::make_fifo(pipe)) {  // Windows has no named pipes among its files
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"record", "order", pipe},
+                                                     std::vector<std::string>{"records", pipe}}) {
+            RunResult r = plantctl(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_THAT(r.err, HasSubstr(pipe + " is not a regular file"));
+        }
     }
     std::string fn = plant.write("order.ini", "[Order]\r\nID=1\r\n").string();
     RunResult kind = plantctl({"record", "orders", fn});
@@ -125,8 +123,7 @@ TEST(PlantctlRecord, RefusesAPathWithoutAFileAndWrongUsage) {
 // A fresh machine without the package tzdata, or with a broken zone file: the time stamp cannot
 // be made, and the failure says why instead of the process aborting or guessing winter time.
 TEST(PlantctlRecord, WithoutTheTimeZoneDatabaseATimeStampFailsClearly) {
-    if (::geteuid() != 0 || std::system("unshare -m true >/dev/null 2>&1") != 0 ||
-        !std::filesystem::is_directory("/usr/share/zoneinfo"))
+    if (!testing_support::can_make_mount_namespaces() || !std::filesystem::is_directory("/usr/share/zoneinfo"))
         GTEST_SKIP() << "hiding the time-zone database needs root and unshare";
     TempPlant plant;
     std::string stamped = plant.write("stamped.ini", "[Order]\r\nDate=05.03.2024\r\nTime=7:30\r\n").string();

@@ -34,6 +34,7 @@ struct Recordings {
 };
 
 TEST(PlantctlStream, MergesEveryFormInTimeOrderAndPrintsJsonLines) {
+    if (!plantlib::HAVE_XZ) GTEST_SKIP() << "two of the forms are xz: " << plantlib::WITHOUT_XZ;
     Recordings r;
     RunResult all = plantctl({"stream", r.jsons, r.jsons_xz, r.msgpack, r.msgpack_xz});
     EXPECT_EQ(all.status, 0) << all.err;
@@ -53,9 +54,9 @@ TEST(PlantctlStream, SavesIntoTheOutputAndDrawsTheProgressBarWhenAsked) {
     RunResult saved = plantctl({"stream", "--since", "0", "--till", "10", "--progress", "--output", out, r.jsons, r.msgpack});
     EXPECT_EQ(saved.status, 0) << saved.err;
     EXPECT_EQ(saved.out, "");
-    EXPECT_EQ(r.plant.read("merged.jsons"),
+    EXPECT_EQ(r.plant.read("merged.jsons"),testing_support::host_lines(
               "{\"t\": 1, \"src\": \"a\"}\n{\"t\": 3, \"src\": \"c\"}\n{\"t\": 5, \"src\": \"a\", \"s\": \"\\u017d\"}\n"
-              "{\"t\": 8.5, \"src\": \"c\"}\n");
+              "{\"t\": 8.5, \"src\": \"c\"}\n"));
     EXPECT_FALSE(std::filesystem::exists(out + "_"));
     EXPECT_THAT(saved.err, HasSubstr("\r["));
     EXPECT_THAT(saved.err, HasSubstr(" 10%  0 records"));
@@ -76,14 +77,20 @@ TEST(PlantctlStream, DamageEndsTheOutputWithOneLineNamingFileAndPosition) {
     const std::string cut = r.plant.write("cut.jsons.xz", xz.substr(0, xz.size() / 2)).string();
     RunResult damaged = plantctl({"stream", cut});
     EXPECT_EQ(damaged.status, 1);
-    EXPECT_THAT(damaged.out, StartsWith("{\"t\": 0, \"pad\": \"0\"}\n{\"t\": 1, \"pad\": \"31\"}\n"));
-    EXPECT_EQ(damaged.out.back(), '\n');  // whole lines only
-    EXPECT_EQ(damaged.err, "plantctl: xz data cut off in " + cut + " at compressed byte " + std::to_string(xz.size() / 2) + "\n");
+    if (plantlib::HAVE_XZ) {
+        EXPECT_THAT(damaged.out, StartsWith("{\"t\": 0, \"pad\": \"0\"}\n{\"t\": 1, \"pad\": \"31\"}\n"));
+        EXPECT_EQ(damaged.out.back(), '\n');  // whole lines only
+        EXPECT_EQ(damaged.err, "plantctl: xz data cut off in " + cut + " at compressed byte " + std::to_string(xz.size() / 2) + "\n");
+    } else {
+        EXPECT_EQ(damaged.out, "");
+        EXPECT_EQ(damaged.err, testing_support::host_lines("plantctl: cannot read " + cut + ": " +
+                                                         std::string(plantlib::WITHOUT_XZ) + "\n"));
+    }
 
     const std::string bad = r.plant.write("bad.jsons", "{\"t\": 1}\n{\"t\": 2,}\n").string();
     RunResult not_json = plantctl({"stream", bad});
     EXPECT_EQ(not_json.status, 1);
-    EXPECT_EQ(not_json.out, "{\"t\": 1}\n");
+    EXPECT_EQ(not_json.out, testing_support::host_lines("{\"t\": 1}\n"));
     EXPECT_THAT(not_json.err, StartsWith("plantctl: not JSON in " + bad + ", line 2, column "));
 }
 

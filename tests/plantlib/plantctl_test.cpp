@@ -1,5 +1,6 @@
 // plantctl's own manners, run as a technician runs it: the version, the help, usage errors and
 // failures that say which file they concern.
+#include "plantlib/features.h"
 #include "temp_plant.h"
 
 #include <gmock/gmock.h>
@@ -22,9 +23,11 @@ TEST(Plantctl, ShowsTheVersionOfThePlantSoftware) {
         SCOPED_TRACE(option);
         RunResult r = plantctl({option});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "7.2\n");
+        // A build without xz says so on a line of its own after the version.
+        const std::string version = host_lines("7.2\n");
+        EXPECT_EQ(r.out, plantlib::HAVE_XZ ? version : version + host_lines(std::string(plantlib::WITHOUT_XZ) + "\n"));
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, tevo.out) << "tevo and plantctl are released together";
+        EXPECT_EQ(r.out.substr(0, version.size()), tevo.out) << "tevo and plantctl are released together";
     }
 }
 
@@ -57,6 +60,7 @@ TEST(Plantctl, UsageErrorsBeginWithTheProgramsNameAndShowTheUsage) {
 TEST(Plantctl, HelpListsTheSubcommandsThatExist) {
     RunResult help = plantctl({"--help"});
     EXPECT_EQ(help.status, 0);
+    std::erase(help.out, '\r');  // the lines as read, whatever this system's line end
     EXPECT_THAT(help.out, Not(HasSubstr("migrate")));
     std::istringstream lines(help.out.substr(help.out.find("Subcommands:\n") + 13));
     std::vector<std::string> listed;

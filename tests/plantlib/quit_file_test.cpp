@@ -43,6 +43,7 @@ TEST(QuitFileCheck, RemovesOnlyARegularFile) {
     EXPECT_FALSE(dir.check_and_delete());
     EXPECT_TRUE(fs::is_directory(plant.path("dir/quit")));
 
+    if (!testing_support::can_make_links()) GTEST_SKIP() << "the link case needs symbolic links, which this runtime cannot make";
     plant.write("target", "");
     fs::create_symlink(plant.path("target"), plant.path("link"));
     QuitFile link(plant.path("link").string());

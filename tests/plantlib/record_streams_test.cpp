@@ -153,9 +153,11 @@ TEST(RecordStreams, DamagedInputHandsOnTheRecordsBeforeThenNamesFileAndPosition)
     // The block's CRC64 lies just before the index, whose size the stream footer gives: every
     // byte of the text decodes, and only the check then fails.
     std::string bad_check = xz;
-    const auto footer = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(xz[xz.size() - 8 + i])); };
-    const std::size_t index_size = ((footer(0) | footer(1) << 8 | footer(2) << 16 | footer(3) << 24) + 1) * 4;
-    bad_check[xz.size() - 12 - index_size - 8] ^= 0x55;
+    if (plantlib::HAVE_XZ) {  // a build without xz has no xz file here, and no footer to read
+        const auto footer = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(xz[xz.size() - 8 + i])); };
+        const std::size_t index_size = ((footer(0) | footer(1) << 8 | footer(2) << 16 | footer(3) << 24) + 1) * 4;
+        bad_check[xz.size() - 12 - index_size - 8] ^= 0x55;
+    }
 
     const Record m1 = J(R"({"t": 1})"), m2 = J(R"({"t": 2, "s": "x"})");
     std::string packed;
@@ -212,6 +214,7 @@ TEST(RecordStreams, DamagedInputHandsOnTheRecordsBeforeThenNamesFileAndPosition)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!plantlib::HAVE_XZ && c.file.ends_with(".xz")) continue;
         const std::filesystem::path fn = c.file.empty() ? plant.path("missing.jsons") : plant.write(c.file, c.bytes);
         RecordStream s = c.reader(fn);
         Drained d = drain(std::move(s));
@@ -243,12 +246,13 @@ TEST(RecordStreams, WorkWithRangeAdaptorsAndStopWhereTheConsumerStops) {
 // consumer that stops early (plantctl stream --till) is not held up by the decompressor's thread
 // waiting for a writer that sends nothing more.
 TEST(RecordStreams, AnXzPipeHandsOnWhatHasComeAndADropDoesNotWaitForItsWriter) {
+    if (!plantlib::HAVE_XZ) GTEST_SKIP() << plantlib::WITHOUT_XZ;
     std::string text;
     for (int i = 0; i < 20'000; ++i) text += "{\"t\": " + std::to_string(i) + ", \"v\": \"value " + std::to_string(i * 7) + "\"}\n";
     const std::string xz = xz_compress(text);
     TempPlant plant;
     const std::filesystem::path fifo = plant.path("live.jsons.xz");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    if (!testing_support::make_fifo(fifo)) GTEST_SKIP() << "Windows has no named pipes among its files";
     std::mutex m;
     std::condition_variable cv;
     bool dropped = false, writer_gave_up = false;
@@ -299,14 +303,32 @@ TEST(RecordStreams, CompressedAndMessagePackFilesGiveTheSameRecords) {
     }
     TempPlant plant;
     EXPECT_EQ(lines_of(drain(plantlib::read_jsons(plant.write("a.jsons", text))).records), text);
-    EXPECT_EQ(lines_of(drain(plantlib::read_jsons_xz(plant.write("a.jsons.xz", xz_compress(text)))).records), text);
     EXPECT_EQ(lines_of(drain(plantlib::read_msgpacks(plant.write("a.msgpack", packed))).records), text);
-    EXPECT_EQ(lines_of(drain(plantlib::read_msgpacks_xz(plant.write("a.msgpack.xz", xz_compress(packed)))).records), text);
     std::istringstream in(packed);
     EXPECT_EQ(drain(plantlib::read_msgpacks_raw(in)).records.size(), records.size());
+    if (!plantlib::HAVE_XZ) GTEST_SKIP() << "the xz half: " << plantlib::WITHOUT_XZ;
+    EXPECT_EQ(lines_of(drain(plantlib::read_jsons_xz(plant.write("a.jsons.xz", xz_compress(text)))).records), text);
+    EXPECT_EQ(lines_of(drain(plantlib::read_msgpacks_xz(plant.write("a.msgpack.xz", xz_compress(packed)))).records), text);
     // Two xz streams one after another are one file, as xz itself takes them.
     const std::string twice = xz_compress(text.substr(0, 100)) + xz_compress(text.substr(100));
     EXPECT_EQ(lines_of(drain(plantlib::read_jsons_xz(plant.write("b.jsons.xz", twice))).records), text);
+}
+
+// A build without liblzma (the Windows build) meets an .xz stream with the reason, not with
+// damaged data.
+TEST(RecordStreams, WithoutXzAnXzStreamFailsSayingSo) {
+    if (plantlib::HAVE_XZ) GTEST_SKIP() << "this build reads xz";
+    TempPlant plant;
+    for (auto reader : {plantlib::read_jsons_xz, plantlib::read_msgpacks_xz}) {
+        RecordStream s = reader(plant.write("a.xz", "\xFD" "7zXZ"));
+        try {
+            s.next();
+            ADD_FAILURE() << "read without xz";
+        } catch (const plantlib::XzError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(plantlib::WITHOUT_XZ));
+            EXPECT_THAT(e.what(), HasSubstr("a.xz"));
+        }
+    }
 }
 
 TEST(ReadMsgpacks, BinaryStringsAndExtensionsBecomeBinaryValues) {
@@ -456,7 +478,7 @@ TEST(SaveToJsons, ReplacesTheTargetInOneStepAfterTheLastRecord) {
         EXPECT_EQ(plantlib::jsons_line(r), plantlib::jsons_line(records[seen++]));  // NaN is no NaN
         EXPECT_EQ(plant.read("signals.jsons"), "old\n");
     }
-    EXPECT_EQ(plant.read("signals.jsons"), "{\"t\": 1, \"s\": \"\\u017dula\"}\n{\"t\": 2.0, \"v\": NaN}\n");
+    EXPECT_EQ(plant.read("signals.jsons"), testing_support::host_lines("{\"t\": 1, \"s\": \"\\u017dula\"}\n{\"t\": 2.0, \"v\": NaN}\n"));
     EXPECT_FALSE(std::filesystem::exists(plant.path("signals.jsons_")));
     Drained back = drain(plantlib::read_jsons(target));
     ASSERT_EQ(back.records.size(), 2u);
@@ -476,14 +498,14 @@ TEST(SaveToJsons, AnEarlyStopOrAFailureLeavesTheTargetAndThePartialTemporaryFile
         s.next();
     }
     EXPECT_EQ(plant.read("out.jsons"), "old\n");
-    EXPECT_EQ(plant.read("out.jsons_"), "{\"t\": 1}\n");
+    EXPECT_EQ(plant.read("out.jsons_"), testing_support::host_lines("{\"t\": 1}\n"));
 
     std::istringstream in("{\"t\": 1}\n{\"t\": 2}\nnot { json }\n");
     Drained d = drain(plantlib::save_to_jsons(target, plantlib::read_jsons_raw(in, "in")));
     EXPECT_EQ(d.records.size(), 2u);
     EXPECT_TRUE(is_kind<plantlib::JsonLineError>(d.error));
     EXPECT_EQ(plant.read("out.jsons"), "old\n");
-    EXPECT_EQ(plant.read("out.jsons_"), "{\"t\": 1}\n{\"t\": 2}\n");
+    EXPECT_EQ(plant.read("out.jsons_"), testing_support::host_lines("{\"t\": 1}\n{\"t\": 2}\n"));
 
     Drained no_dir = drain(plantlib::save_to_jsons(plant.path("no/such/folder/x.jsons"), plantlib::records_of(times({1}))));
     EXPECT_TRUE(is_kind<plantlib::StreamFileError>(no_dir.error));
@@ -491,6 +513,7 @@ TEST(SaveToJsons, AnEarlyStopOrAFailureLeavesTheTargetAndThePartialTemporaryFile
 }
 
 TEST(SaveToJsons, ALinkedTargetHasTheFileItPointsToReplaced) {
+    if (!testing_support::can_make_links()) GTEST_SKIP() << "this system's runtime cannot make symbolic links";
     TempPlant plant;
     const auto real = plant.write("data/real.jsons", "old\n");
     std::filesystem::create_symlink(real, plant.path("link.jsons"));
@@ -504,12 +527,12 @@ TEST(AppendToJsons, CreatesTheFileAndAddsOneLinePerRecord) {
     const auto fn = plant.path("journal.jsons");
     plantlib::append_to_jsons(fn, J(R"({"t": 1, "k": "AggregateSilo3"})"));
     plantlib::append_to_jsons(fn, J(R"({"t": 2.5})"));
-    EXPECT_EQ(plant.read("journal.jsons"), "{\"t\": 1, \"k\": \"AggregateSilo3\"}\n{\"t\": 2.5}\n");
+    EXPECT_EQ(plant.read("journal.jsons"), testing_support::host_lines("{\"t\": 1, \"k\": \"AggregateSilo3\"}\n{\"t\": 2.5}\n"));
 
     // A tail cut off by a writer that died: the next record stands on a line of its own.
     plant.write("torn.jsons", "{\"t\": 1}\n{\"t\": 2, \"k");
     plantlib::append_to_jsons(plant.path("torn.jsons"), J(R"({"t": 3})"));
-    EXPECT_EQ(plant.read("torn.jsons"), "{\"t\": 1}\n{\"t\": 2, \"k\n{\"t\": 3}\n");
+    EXPECT_EQ(plant.read("torn.jsons"), "{\"t\": 1}\n{\"t\": 2, \"k" + testing_support::host_lines("\n{\"t\": 3}\n"));
 
     EXPECT_THROW(plantlib::append_to_jsons(plant.path("missing/x.jsons"), J("{}")), plantlib::StreamFileError);
 }

@@ -1,12 +1,9 @@
 #include "temp_plant.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "plantlib/platform.h"
 
 #include <atomic>
-#include <cstdlib>
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -16,22 +13,13 @@ namespace fs = std::filesystem;
 
 namespace testing_support {
 
-static std::string _shell_quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    return q + "'";
-}
-
 TempPlant::TempPlant() {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
-    root_ = fs::temp_directory_path() /
-            ("tevo-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(rd()));
+    // Unique across the test processes that run at once, without asking the system for a pid.
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    root_ = fs::temp_directory_path() / ("tevo-test-" + std::to_string(rd()) + "-" + std::to_string(now) + "-" +
+                                         std::to_string(counter++));
     fs::create_directories(root_);
 }
 
@@ -65,77 +53,26 @@ std::string read_file(const fs::path& p) {
     return ss.str();
 }
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-                      const std::string& stdin_text) {
-    TempPlant io;
-    std::string cmd;
-    if (!cwd.empty()) cmd += "cd " + _shell_quote(cwd.string()) + " && ";
-    cmd += _shell_quote(program);
-    for (const std::string& a : args) cmd += " " + _shell_quote(a);
-    fs::path in = io.write("stdin", stdin_text);
-    cmd += " <" + _shell_quote(in.string()) + " >" + _shell_quote(io.path("out").string()) + " 2>" +
-           _shell_quote(io.path("err").string());
-    int rc = std::system(cmd.c_str());
-    RunResult r;
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = read_file(io.path("out"));
-    r.err = read_file(io.path("err"));
-    return r;
+std::string host_lines(std::string_view lf_text) {
+    std::string out;
+    out.reserve(lf_text.size());
+    for (char c : lf_text) {
+        if (c == '\n')
+            out += plantlib::platform::HOST_LINE_END;
+        else
+            out += c;
+    }
+    return out;
 }
 
-bool can_use_private_kelda() {
+bool can_make_links() {
     static const bool ok = [] {
-        return ::geteuid() == 0 && std::system("unshare -m true >/dev/null 2>&1") == 0 && fs::is_directory("/kelda");
+        TempPlant plant;
+        std::error_code ec;
+        fs::create_symlink(plant.write("target", "x"), plant.path("link"), ec);
+        return !ec;
     }();
     return ok;
-}
-
-bool enter_private_network() {
-    static const bool ok = [] {
-        if (::geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0) return false;
-        return std::system("ip link set lo up >/dev/null 2>&1") == 0;
-    }();
-    return ok;
-}
-
-RunResult run_with_private_kelda(const std::string& program, const std::vector<std::string>& args,
-                                 const RunOptions& opts) {
-    if (!can_use_private_kelda()) throw std::runtime_error("private /kelda needs root, unshare and a /kelda folder");
-    TempPlant io;
-    for (const auto& [rel, bytes] : opts.kelda) io.write("kelda/" + rel, bytes);
-    std::ostringstream script;
-    script << "set -e\nmount -t tmpfs tevo-test /kelda\n";
-    if (!opts.kelda.empty()) script << "cp -a " << _shell_quote(io.path("kelda").string()) << "/. /kelda/\n";
-    if (!opts.kelda_tree.empty()) script << "cp -a " << _shell_quote(opts.kelda_tree.string()) << "/. /kelda/\n";
-    if (!opts.cwd.empty()) script << "cd " << _shell_quote(opts.cwd.string()) << "\n";
-    for (const auto& [k, v] : opts.env) script << "export " << k << "=" << _shell_quote(v) << "\n";
-    script << "export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}\n";
-    if (opts.quit_after_s > 0) script << "( sleep " << opts.quit_after_s << "; touch quit ) &\n";
-    script << "set +e\n";
-    std::string cmd = "timeout -k 5 " + std::to_string(opts.timeout_s) + " " + _shell_quote(program);
-    for (const std::string& a : args) cmd += " " + _shell_quote(a);
-    cmd += " <" + _shell_quote(io.write("stdin", opts.stdin_text).string());
-    cmd += " >" + _shell_quote(io.path("out").string());
-    cmd += opts.close_stderr ? " 2>&-" : " 2>" + _shell_quote(io.path("err").string());
-    script << cmd << "\nrc=$?\n";
-    script << "cp /kelda/log/tevo.log " << _shell_quote(io.path("log").string()) << " 2>/dev/null || true\n";
-    if (!opts.kelda_out.empty())
-        script << "mkdir -p " << _shell_quote(opts.kelda_out.string()) << " && cp -a /kelda/. "
-               << _shell_quote(opts.kelda_out.string()) << "/ 2>/dev/null || true\n";
-    script << "exit $rc\n";
-    fs::path sh = io.write("run.sh", script.str());
-    std::string outer = "unshare -m --propagation private sh " + _shell_quote(sh.string());
-    int rc = std::system(outer.c_str());
-    RunResult r;
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = read_file(io.path("out"));
-    r.err = read_file(io.path("err"));
-    r.log = read_file(io.path("log"));
-    return r;
-}
-
-RunResult run_tevo(const std::vector<std::string>& args, const RunOptions& opts) {
-    return run_with_private_kelda(TEVO_BINARY, args, opts);
 }
 
 std::vector<std::string> log_messages(std::string_view log) {
@@ -146,6 +83,7 @@ std::vector<std::string> log_messages(std::string_view log) {
         if (end == std::string_view::npos) end = log.size();
         std::string_view line = log.substr(pos, end - pos);
         pos = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // a Windows log
         // "YYYY-MM-DD HH:MM:SS.ffffff: " is 28 characters; other lines belong to a description.
         if (line.size() > 28 && line[4] == '-' && line[26] == ':' && line[27] == ' ')
             out.emplace_back(line.substr(28));

@@ -65,10 +65,23 @@ RunResult run_tevo(const std::vector<std::string>& args, const RunOptions& opts)
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd = {}, const std::string& stdin_text = {});
 
+// Text with "\n" line ends as this system's programs write it: CR LF on Windows.
+std::string host_lines(std::string_view lf_text);
+
+// Makes a named pipe (FIFO) at p and returns true; false where the file system has none
+// (Windows). Throws when making one fails.
+bool make_fifo(const std::filesystem::path& p);
+
+// Whether this system lets the tests make symbolic links (MinGW's runtime cannot).
+bool can_make_links();
+
 // Splits a log text into its records' "LEVEL: message" parts, dropping the time stamps.
 std::vector<std::string> log_messages(std::string_view log);
 
-// Whether the tests may make private mount namespaces (root with unshare).
+// Whether the tests may make private mount namespaces (root with unshare; never on Windows).
+bool can_make_mount_namespaces();
+
+// Whether the tests may give tevo a private /kelda: mount namespaces and a /kelda folder.
 bool can_use_private_kelda();
 
 // Moves the calling thread, and every thread and process it starts afterwards, into a network

@@ -1,0 +1,52 @@
+# The tests of the Windows cross-build, run under Wine by scripts/test-windows.sh: the library's
+# and plantctl's tests, and the Windows-only checks of tests/windows (the version resource). One
+# ctest entry per executable, since every start of a Windows program under Wine costs time.
+# Files that need what only Linux has are left out here, each with its reason, which the stage
+# prints (skipped.txt).
+set(TEVO_WINDOWS_SKIPPED_TESTS
+  "plantlib/http_server_test.cpp|its raw test client and the standard-error swap use POSIX sockets and descriptors, and tevo.exe --morva under Wine answers real requests instead"
+  "plantlib/hjson_oracle_test.cpp|the reference Hjson implementation runs on the Linux side's Node.js"
+  "plantlib/parameters_ini_kill_test.cpp|kills saving child processes made with fork"
+  "plantlib/safe_replace_test.cpp|gives files away with chown to a Linux account")
+
+file(GLOB plantlib_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/plantlib/*_test.cpp)
+file(GLOB plantctl_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/plantctl_*_test.cpp)
+file(GLOB windows_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*_test.cpp)
+set(skipped_text "")
+foreach(entry IN LISTS TEVO_WINDOWS_SKIPPED_TESTS)
+  string(FIND "${entry}" "|" bar)
+  string(SUBSTRING "${entry}" 0 ${bar} file)
+  math(EXPR bar "${bar} + 1")
+  string(SUBSTRING "${entry}" ${bar} -1 reason)
+  list(REMOVE_ITEM plantlib_test_sources ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  string(APPEND skipped_text "tests/${file}: ${reason}\n")
+endforeach()
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/skipped.txt "${skipped_text}")
+
+file(GLOB test_support_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+list(FILTER test_support_sources EXCLUDE REGEX "(_posix|http_client|crash_check)\\.cpp$")
+add_library(test_support STATIC ${test_support_sources})
+target_link_libraries(test_support PUBLIC plantlib GTest::gtest GTest::gmock)
+target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
+target_compile_definitions(test_support PUBLIC
+  TEVO_BINARY="$<TARGET_FILE:tevo>"
+  PLANTCTL_BINARY="$<TARGET_FILE:plantctl>"
+  TEVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  TEVO_BUILD_DIR="${CMAKE_BINARY_DIR}")
+
+function(tevo_windows_tests name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE test_support GTest::gtest_main)
+  add_dependencies(${name} tevo plantctl front_end)
+  # The emulator (Wine) comes in front of the command by itself.
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+endfunction()
+
+tevo_windows_tests(plantlib_tests ${plantlib_test_sources})
+tevo_windows_tests(plantctl_tests ${plantctl_test_sources})
+target_link_libraries(plantctl_tests PRIVATE tevo_core)  # some compare with the application's own answers
+if(windows_test_sources)
+  tevo_windows_tests(windows_tests ${windows_test_sources})
+  target_link_libraries(windows_tests PRIVATE version)
+endif()
