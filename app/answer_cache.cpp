@@ -1,23 +1,7 @@
 #include "app/answer_cache.h"
 
-#include "plantlib/http_server.h"
-#include "plantlib/platform.h"
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TEVO_ADDRESS_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(TEVO_ADDRESS_SANITIZER)
-#define TEVO_ADDRESS_SANITIZER 1
-#endif
-#ifndef TEVO_ADDRESS_SANITIZER
-#define TEVO_ADDRESS_SANITIZER 0
-#endif
-#endif
+#include "plantlib/http/http_server.h"
+#include "plantlib/system/platform.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -84,12 +68,9 @@ std::shared_ptr<const CachedAnswer> AnswerCache::get(const std::string& key, con
     // identities it is kept under: a change in between shows as a difference next time.
     ++builds_;
     auto answer = std::make_shared<const CachedAnswer>(build());
-#if defined(__GLIBC__) && !TEVO_ADDRESS_SANITIZER
     // Building freed far more than it kept, into this connection thread's arena, where it
-    // would stay resident for as long as the process runs. (Under AddressSanitizer glibc's
-    // arenas are not the allocator, and trimming them faults.)
-    malloc_trim(0);
-#endif
+    // would stay resident for as long as the process runs.
+    plantlib::platform::release_free_memory();
     const std::int64_t settle_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(SETTLE_TIME).count();
     built->settled = std::all_of(ids.begin(), ids.end(), [&](const FileIdentity& id) {
         return !id.exists || (id.ctime_ns < looked_at - settle_ns && id.mtime_ns < looked_at - settle_ns);

@@ -12,8 +12,8 @@
 // Safe for any number of threads: two requests that miss the same answer build it once.
 #pragma once
 
-#include "plantlib/http_server.h"
-#include "plantlib/platform.h"
+#include "plantlib/http/http_server.h"
+#include "plantlib/system/platform.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
 // The command line: the usage text and its parsing into options.
 #pragma once
 
-#include "plantlib/plant_files.h"
+#include "plantlib/plant/plant_files.h"
 
 #include <optional>
 #include <string>

@@ -9,7 +9,7 @@
 // - web connection threads read.
 #pragma once
 
-#include "plantlib/record.h"
+#include "plantlib/text/record.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,9 +1,9 @@
 #include "app/journal.h"
 
 #include "app/limits.h"
-#include "plantlib/log.h"
-#include "plantlib/plant_time.h"
-#include "plantlib/record.h"
+#include "plantlib/records/plant_time.h"
+#include "plantlib/system/log.h"
+#include "plantlib/text/record.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

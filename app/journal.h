@@ -3,8 +3,8 @@
 // cannot be written is an ERROR record, and the save stands.
 #pragma once
 
-#include "plantlib/change_journal.h"
-#include "plantlib/record.h"
+#include "plantlib/plant/change_journal.h"
+#include "plantlib/text/record.h"
 
 #include <cstddef>
 #include <filesystem>

@@ -1,9 +1,9 @@
 #include "app/layout.h"
 
 #include "app/glo.h"
-#include "app/node_sections.h"
-#include "plantlib/captions.h"
-#include "plantlib/ini.h"
+#include "plantlib/plant/captions.h"
+#include "plantlib/plant/node_sections.h"
+#include "plantlib/text/ini.h"
 
 #include <memory>
 #include <stdexcept>
@@ -141,7 +141,7 @@ Record _get_groups_quick(const Record& node_counts, const Record& placements, co
 
 Record _get_dialog_data(const std::string& k, const Record& values, const plantlib::SiloToBin& silo_to_bin,
                         const Record& limits_by_sec, const Record& order_by_sec) {
-    auto [title, sec] = _get_title_and_sec(k, silo_to_bin);
+    auto [title, sec] = plantlib::_get_title_and_sec(k, silo_to_bin);
     Record rows = Record::array();
     if (order_by_sec.contains(sec) && limits_by_sec.contains(sec)) {
         const Record& limits = limits_by_sec.at(sec);

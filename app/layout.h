@@ -3,7 +3,7 @@
 // JSON keys the web routes send.
 #pragma once
 
-#include "plantlib/record.h"
+#include "plantlib/text/record.h"
 
 #include <optional>
 #include <string>

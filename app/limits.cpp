@@ -1,9 +1,9 @@
 #include "app/limits.h"
 
 #include "app/glo.h"
-#include "plantlib/captions.h"
-#include "plantlib/limits_file.h"
-#include "plantlib/map_builder.h"
+#include "plantlib/plant/captions.h"
+#include "plantlib/plant/limits_file.h"
+#include "plantlib/text/map_builder.h"
 
 #include <spdlog/spdlog.h>
 

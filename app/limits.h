@@ -4,8 +4,8 @@
 // WARNING. A limit that cannot be read refuses every value: a typo must not lift a limit.
 #pragma once
 
-#include "plantlib/captions.h"
-#include "plantlib/record.h"
+#include "plantlib/plant/captions.h"
+#include "plantlib/text/record.h"
 
 #include <optional>
 #include <string>

@@ -2,10 +2,10 @@
 // plant's files, then hands over to the start-up sequence; a failure nothing else caught ends
 // here as CRITICAL "unhandled exception" and status 1.
 #include "app/command_line.h"
-#include "app/discovery.h"
 #include "app/startup.h"
 #include "app/version.h"
-#include "plantlib/log.h"
+#include "plantlib/plant/plant_files.h"
+#include "plantlib/system/log.h"
 
 #include <spdlog/spdlog.h>
 
@@ -36,7 +36,7 @@ int run(int argc, char** argv) {
     spdlog::info("starting tevo v{}", tevo::VERSION);
     spdlog::debug("{}", tevo::args_text(*cl.options));
 
-    std::optional<tevo::LocatedFiles> located = tevo::discover(*cl.options);
+    std::optional<plantlib::LocatedFiles> located = plantlib::discover_plant_files(*cl.options);
     if (!located) return 1;
     return tevo::run_startup(*located);
 }

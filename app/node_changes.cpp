@@ -1,6 +1,6 @@
 #include "app/node_changes.h"
 
-#include "plantlib/dict_helpers.h"
+#include "plantlib/records/dict_helpers.h"
 
 #include <unordered_map>
 

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "app/limits.h"
-#include "plantlib/number_text.h"
-#include "plantlib/record.h"
+#include "plantlib/text/number_text.h"
+#include "plantlib/text/record.h"
 
 #include <cstddef>
 #include <optional>

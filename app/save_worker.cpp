@@ -1,8 +1,8 @@
 #include "app/save_worker.h"
 
 #include "app/journal.h"
-#include "plantlib/log.h"
-#include "plantlib/parameters_ini.h"
+#include "plantlib/plant/parameters_ini.h"
+#include "plantlib/system/log.h"
 
 #include <spdlog/spdlog.h>
 

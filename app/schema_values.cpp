@@ -1,13 +1,13 @@
 #include "app/schema_values.h"
 
 #include "app/glo.h"
-#include "plantlib/hjson.h"
-#include "plantlib/json_text.h"
-#include "plantlib/log.h"
-#include "plantlib/node_keys.h"
-#include "plantlib/number_text.h"
-#include "plantlib/placements.h"
-#include "plantlib/schema_check.h"
+#include "plantlib/plant/node_keys.h"
+#include "plantlib/plant/placements.h"
+#include "plantlib/plant/schema_check.h"
+#include "plantlib/system/log.h"
+#include "plantlib/text/hjson.h"
+#include "plantlib/text/json_text.h"
+#include "plantlib/text/number_text.h"
 
 #include <spdlog/spdlog.h>
 

@@ -15,7 +15,7 @@
 // default), "min" and "max" (inclusive), "unit", "hint", "nullable" (yes unless false or 0).
 #pragma once
 
-#include "plantlib/record.h"
+#include "plantlib/text/record.h"
 
 #include <functional>
 #include <optional>

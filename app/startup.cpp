@@ -6,16 +6,16 @@
 #include "app/limits.h"
 #include "app/save_worker.h"
 #include "app/web_run.h"
-#include "plantlib/captions.h"
-#include "plantlib/hjson.h"
-#include "plantlib/inventory.h"
-#include "plantlib/json_text.h"
-#include "plantlib/log.h"
-#include "plantlib/parameters_ini.h"
-#include "plantlib/placements.h"
-#include "plantlib/quit_file.h"
-#include "plantlib/structure.h"
-#include "plantlib/threads.h"
+#include "plantlib/plant/captions.h"
+#include "plantlib/plant/inventory.h"
+#include "plantlib/plant/parameters_ini.h"
+#include "plantlib/plant/placements.h"
+#include "plantlib/plant/quit_file.h"
+#include "plantlib/plant/structure.h"
+#include "plantlib/system/log.h"
+#include "plantlib/system/threads.h"
+#include "plantlib/text/hjson.h"
+#include "plantlib/text/json_text.h"
 
 #include <spdlog/spdlog.h>
 
@@ -36,7 +36,7 @@ static std::string _printed(const Record& r) { return plantlib::json_text(r, pla
 
 // With both a structure file and base.ini named on the command line, the structure wins: it is
 // the file discovery reported as the plant description.
-static void _load_inventory(const LocatedFiles& f) {
+static void _load_inventory(const plantlib::LocatedFiles& f) {
     if (f.structure_hjson_fn) {
         Record stru = plantlib::fill_human_names(plantlib::fill_material_type_and_index(
             plantlib::structure_from_structure_hjson_pre(*f.structure_hjson_fn)));
@@ -51,7 +51,7 @@ static void _load_inventory(const LocatedFiles& f) {
 }
 
 // Steps that read files; only the main thread exists, so a failure simply ends the start.
-static Record _load(const LocatedFiles& f) {
+static Record _load(const plantlib::LocatedFiles& f) {
     glo.placement_ini_fn = *f.placement_ini_fn;
     if (f.schema_hjson_fn) glo.schema = _read_map(*f.schema_hjson_fn, plantlib::read_hjson_file, "schema");
     if (f.captions_json_fn) glo.caps = plantlib::captions::load_captions_json(*f.captions_json_fn);
@@ -70,7 +70,7 @@ static Record _load(const LocatedFiles& f) {
     return placements;
 }
 
-static void _run_mode(const LocatedFiles& f, const Record& placements) {
+static void _run_mode(const plantlib::LocatedFiles& f, const Record& placements) {
     if (f.morva) {
         web_mode_run();
         return;
@@ -78,7 +78,7 @@ static void _run_mode(const LocatedFiles& f, const Record& placements) {
     run_gui(f.quick, glo.node_counts, placements, glo.cfg_fn, glo.parameters_ini_fn, *glo.silo_to_bin);
 }
 
-int run_startup(const LocatedFiles& f) {
+int run_startup(const plantlib::LocatedFiles& f) {
     Record placements = _load(f);
     if (std::shared_ptr<const Record> params = glo.params.get()) tevo_set_written(*params);
     // The daily values' windows show when each was last changed; the editor only journals.

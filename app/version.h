@@ -1,7 +1,7 @@
 // The program's version, shown by --version, in the opening log line and in the window titles.
 #pragma once
 
-#include "plantlib/version.h"
+#include "plantlib/system/version.h"
 
 #include <string>
 

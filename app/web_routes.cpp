@@ -7,11 +7,11 @@
 #include "app/schema_values.h"
 #include "app/web_pages.h"
 #include "app/web_static.h"
-#include "plantlib/json_text.h"
-#include "plantlib/log.h"
-#include "plantlib/number_text.h"
-#include "plantlib/platform.h"
-#include "plantlib/utf8.h"
+#include "plantlib/system/log.h"
+#include "plantlib/system/platform.h"
+#include "plantlib/text/json_text.h"
+#include "plantlib/text/number_text.h"
+#include "plantlib/text/utf8.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

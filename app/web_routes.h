@@ -18,9 +18,9 @@
 // out as "application/json" in the route form (compact, keys sorted, ASCII, a final line feed).
 #pragma once
 
-#include "plantlib/http_server.h"
-#include "plantlib/http_site_guard.h"
-#include "plantlib/record.h"
+#include "plantlib/http/http_server.h"
+#include "plantlib/http/http_site_guard.h"
+#include "plantlib/text/record.h"
 
 #include <atomic>
 #include <cstddef>

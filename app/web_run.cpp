@@ -2,8 +2,8 @@
 
 #include "app/glo.h"
 #include "app/web_routes.h"
-#include "plantlib/platform.h"
-#include "plantlib/threads.h"
+#include "plantlib/system/platform.h"
+#include "plantlib/system/threads.h"
 
 #include <spdlog/spdlog.h>
 

@@ -1,6 +1,6 @@
 // Splitting the material entries off an exchange record: linear in the number of keys, and in
 // the length of a key however many "_" a damaged file puts into it.
-#include "plantlib/exchange_records.h"
+#include "plantlib/records/exchange_records.h"
 
 #include <benchmark/benchmark.h>
 

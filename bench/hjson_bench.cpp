@@ -1,6 +1,6 @@
 // Reading and writing a large plant document: Hjson both ways, and the JSON forms beside them.
-#include "plantlib/hjson.h"
-#include "plantlib/json_text.h"
+#include "plantlib/text/hjson.h"
+#include "plantlib/text/json_text.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Keep-alive requests against the HTTP server on loopback, one persistent connection per
 // benchmark thread. Besides requests per second it reports the slowest request and how many
 // took longer than 30 ms: Nagle's algorithm meeting delayed ACKs shows as 40 ms each.
-#include "plantlib/http_server.h"
+#include "plantlib/http/http_server.h"
 
 #include <benchmark/benchmark.h>
 #include <spdlog/sinks/null_sink.h>

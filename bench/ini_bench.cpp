@@ -1,5 +1,5 @@
 // Reading a plant-sized INI file, and a far larger one, to keep the reader linear in the size.
-#include "plantlib/ini.h"
+#include "plantlib/text/ini.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 //
 // The journal is made once under the system's temporary folder and kept for later runs.
 #include "app/journal.h"
-#include "plantlib/change_journal.h"
+#include "plantlib/plant/change_journal.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Converting a kelda plant into a structure: a full plant (every material with ten bins of two
 // silos, every silo and bin with its legacy parameters), and plants with ever more bins, whose
 // time must grow with the number of nodes, not with its square.
-#include "plantlib/legacy_structure.h"
+#include "plantlib/plant/legacy_structure.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,8 +7,8 @@
 //
 // Each figure is the seconds one operation takes: the best of five rounds, each of at least
 // 0.2 s after a warm-up, so that a scheduler hiccup does not count.
-#include "plantlib/hjson.h"
-#include "plantlib/ini.h"
+#include "plantlib/text/hjson.h"
+#include "plantlib/text/ini.h"
 
 #include <INIReader.h>
 #include <ini.h>

@@ -5,8 +5,8 @@
 // The recordings are made once into a folder under the system's temporary folder and kept
 // there for later runs (delete it to make them afresh). Throughputs are counted in bytes of
 // text (or MessagePack) delivered, so the xz rows compare directly with `xz -dc`.
-#include "plantlib/json_text.h"
-#include "plantlib/record_streams.h"
+#include "plantlib/records/record_streams.h"
+#include "plantlib/text/json_text.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -1,8 +1,8 @@
 // The Hjson reader on any bytes: a value or HjsonSyntaxError, never a crash or a deep recursion;
 // what it read, the writer writes, and that reads back as the same value.
 #include "fuzz_support.h"
-#include "plantlib/hjson.h"
-#include "plantlib/json_text.h"
+#include "plantlib/text/hjson.h"
+#include "plantlib/text/json_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz_support::quiet_log();

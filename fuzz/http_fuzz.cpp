@@ -3,7 +3,7 @@
 // answers it with a small application that exercises each kind of response, and must end with
 // the stream, without a crash, a leak or a hang.
 #include "fuzz_support.h"
-#include "plantlib/http_server_internal.h"
+#include "plantlib/http/http_server_internal.h"
 
 #include <sys/socket.h>
 

@@ -1,7 +1,7 @@
 // The INI reader on any bytes, in both encodings: it reads or refuses with its own errors, and a
 // document it read writes back into bytes that read as the same document.
 #include "fuzz_support.h"
-#include "plantlib/ini.h"
+#include "plantlib/text/ini.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz_support::quiet_log();

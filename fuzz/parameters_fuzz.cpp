@@ -1,8 +1,8 @@
 // parameters.ini read from any bytes, with and without a silo-to-bin map: a parameter set or the
 // documented errors; a set it read saves and reads back as the same set.
 #include "fuzz_support.h"
-#include "plantlib/ini.h"
-#include "plantlib/parameters_ini.h"
+#include "plantlib/plant/parameters_ini.h"
+#include "plantlib/text/ini.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz_support::quiet_log();

@@ -1,8 +1,8 @@
 // placemnt.ini read from any bytes, with and without a silo-to-bin map: placements or the
 // documented errors; placements it read write and read back as the same records.
 #include "fuzz_support.h"
-#include "plantlib/ini.h"
-#include "plantlib/placements.h"
+#include "plantlib/plant/placements.h"
+#include "plantlib/text/ini.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz_support::quiet_log();

@@ -28,7 +28,7 @@ TSAN_FLAGS="-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"                 #
 stage "AddressSanitizer and UndefinedBehaviorSanitizer"
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$ASAN_FLAGS" \
   -DTEVO_FUZZ=ON -DTEVO_BUILD_BENCH=OFF >/dev/null
-cmake --build build-asan --target plantlib_tests app_tests plantctl fuzz_targets
+cmake --build build-asan --target plantlib_tests app_tests tools_tests plantctl fuzz_targets
 STARTS_TEVO='^(CommandLineBinary|DesktopRun|LogBinary|WebMode|VersionResource)\.|^Discovery\.LogsEveryStep|^Plantctl\.ShowsTheVersionOfThePlantSoftware$|^(web_|gui_tests)'
 (cd build-asan && ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --output-on-failure --no-tests=error -j "$(nproc)" --timeout 600 -E "$STARTS_TEVO")

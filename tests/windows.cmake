@@ -4,13 +4,13 @@
 # Files that need what only Linux has are left out here, each with its reason, which the stage
 # prints (skipped.txt).
 set(TEVO_WINDOWS_SKIPPED_TESTS
-  "plantlib/http_server_test.cpp|its raw test client and the standard-error swap use POSIX sockets and descriptors, and tevo.exe --morva under Wine answers real requests instead"
-  "plantlib/hjson_oracle_test.cpp|the reference Hjson implementation runs on the Linux side's Node.js"
-  "plantlib/parameters_ini_kill_test.cpp|kills saving child processes made with fork"
-  "plantlib/safe_replace_test.cpp|gives files away with chown to a Linux account")
+  "plantlib/http/http_server_test.cpp|its raw test client and the standard-error swap use POSIX sockets and descriptors, and tevo.exe --morva under Wine answers real requests instead"
+  "plantlib/text/hjson_oracle_test.cpp|the reference Hjson implementation runs on the Linux side's Node.js"
+  "plantlib/plant/parameters_ini_kill_test.cpp|kills saving child processes made with fork"
+  "plantlib/system/safe_replace_test.cpp|gives files away with chown to a Linux account")
 
-file(GLOB plantlib_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/plantlib/*_test.cpp)
-file(GLOB plantctl_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app/plantctl_*_test.cpp)
+file(GLOB_RECURSE plantlib_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/plantlib/*_test.cpp)
+file(GLOB plantctl_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tools/*_test.cpp)
 file(GLOB windows_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/*_test.cpp)
 set(skipped_text "")
 foreach(entry IN LISTS TEVO_WINDOWS_SKIPPED_TESTS)

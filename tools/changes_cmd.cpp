@@ -1,12 +1,12 @@
 // plantctl changes: tevo's change journal, filtered, as JSON lines or as a table for people.
 #include "tools/plantctl.h"
 
-#include "plantlib/change_journal.h"
-#include "plantlib/dict_helpers.h"
-#include "plantlib/exchange_records.h"
-#include "plantlib/number_text.h"
-#include "plantlib/plant_time.h"
-#include "plantlib/record_streams.h"
+#include "plantlib/plant/change_journal.h"
+#include "plantlib/records/dict_helpers.h"
+#include "plantlib/records/exchange_records.h"
+#include "plantlib/records/plant_time.h"
+#include "plantlib/records/record_streams.h"
+#include "plantlib/text/number_text.h"
 
 #include <fmt/format.h>
 

@@ -1,9 +1,9 @@
 // plantctl convert: a kelda plant's base.ini, parameters.ini and settings.ini as a structure.hjson.
 #include "tools/plantctl.h"
 
-#include "plantlib/hjson.h"
-#include "plantlib/json_text.h"
-#include "plantlib/legacy_structure.h"
+#include "plantlib/plant/legacy_structure.h"
+#include "plantlib/text/hjson.h"
+#include "plantlib/text/json_text.h"
 
 #include <spdlog/spdlog.h>
 

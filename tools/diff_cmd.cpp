@@ -1,8 +1,8 @@
 // plantctl diff: two parameter files or snapshots compared value by value.
 #include "tools/plantctl.h"
 
-#include "plantlib/json_text.h"
-#include "plantlib/snapshot.h"
+#include "plantlib/plant/snapshot.h"
+#include "plantlib/text/json_text.h"
 
 #include <cstdio>
 #include <exception>

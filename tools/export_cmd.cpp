@@ -1,9 +1,9 @@
 // plantctl export: every parameter of the plant as a snapshot to read, keep and edit.
 #include "tools/plant_file_options.h"
 
-#include "plantlib/json_text.h"
-#include "plantlib/safe_replace.h"
-#include "plantlib/snapshot.h"
+#include "plantlib/plant/snapshot.h"
+#include "plantlib/system/safe_replace.h"
+#include "plantlib/text/json_text.h"
 
 #include <cstdio>
 #include <stdexcept>

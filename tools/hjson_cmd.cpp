@@ -1,8 +1,8 @@
 // plantctl hjson: reads an Hjson file and writes it back as Hjson or JSON.
 #include "tools/plantctl.h"
 
-#include "plantlib/hjson.h"
-#include "plantlib/json_text.h"
+#include "plantlib/text/hjson.h"
+#include "plantlib/text/json_text.h"
 
 namespace plantctl {
 

@@ -2,8 +2,8 @@
 // tevo checks an operator's value, written whole or not at all.
 #include "tools/plant_file_options.h"
 
-#include "plantlib/json_text.h"
-#include "plantlib/snapshot.h"
+#include "plantlib/plant/snapshot.h"
+#include "plantlib/text/json_text.h"
 
 #include <cstdio>
 #include <stdexcept>

@@ -1,9 +1,9 @@
 // plantctl ini: check, show and rewrite an INI plant file as the plant software reads it.
-#include "plantlib/ini.h"
+#include "plantlib/text/ini.h"
 #include "tools/plantctl.h"
 
-#include "plantlib/json_text.h"
-#include "plantlib/platform.h"
+#include "plantlib/system/platform.h"
+#include "plantlib/text/json_text.h"
 
 #include <spdlog/spdlog.h>
 

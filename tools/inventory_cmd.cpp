@@ -1,8 +1,8 @@
 // plantctl inventory: the node counts and the silo-to-bin map tevo derives from a base.ini.
-#include "plantlib/inventory.h"
+#include "plantlib/plant/inventory.h"
 #include "tools/plantctl.h"
 
-#include "plantlib/json_text.h"
+#include "plantlib/text/json_text.h"
 
 #include <filesystem>
 #include <fstream>

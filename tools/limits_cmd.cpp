@@ -1,6 +1,6 @@
 // plantctl limits: checks a limits file (tevo.cfg) as tevo reads it, before a plant meets it:
 // an entry tevo cannot read refuses every value of its parameter.
-#include "plantlib/limits_file.h"
+#include "plantlib/plant/limits_file.h"
 #include "tools/plantctl.h"
 
 #include <fmt/format.h>

@@ -1,9 +1,9 @@
 // plantctl params: the parameter set tevo reads from a parameters.ini.
-#include "plantlib/inventory.h"
-#include "plantlib/parameters_ini.h"
+#include "plantlib/plant/inventory.h"
+#include "plantlib/plant/parameters_ini.h"
 #include "tools/plantctl.h"
 
-#include "plantlib/json_text.h"
+#include "plantlib/text/json_text.h"
 
 #include <filesystem>
 #include <fstream>

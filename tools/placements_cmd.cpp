@@ -1,9 +1,9 @@
 // plantctl placements: what placemnt.ini says lies in each silo, as the plant software reads it.
 #include "tools/plantctl.h"
 
-#include "plantlib/inventory.h"
-#include "plantlib/json_text.h"
-#include "plantlib/placements.h"
+#include "plantlib/plant/inventory.h"
+#include "plantlib/plant/placements.h"
+#include "plantlib/text/json_text.h"
 
 #include <optional>
 

@@ -2,7 +2,7 @@
 // tevo does (export, import): the same names, the same search lists from the working folder.
 #pragma once
 
-#include "plantlib/plant_files.h"
+#include "plantlib/plant/plant_files.h"
 #include "tools/plantctl.h"
 
 namespace plantctl {

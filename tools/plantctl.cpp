@@ -1,10 +1,10 @@
 // plantctl: the plant software's file formats and conversions in a technician's hands.
 #include "tools/plantctl.h"
 
-#include "plantlib/features.h"
-#include "plantlib/inventory.h"
-#include "plantlib/log.h"
-#include "plantlib/version.h"
+#include "plantlib/plant/inventory.h"
+#include "plantlib/system/features.h"
+#include "plantlib/system/log.h"
+#include "plantlib/system/version.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // docopt) and a function that calls the library and prints the result.
 #pragma once
 
-#include "plantlib/record.h"
+#include "plantlib/text/record.h"
 
 #include <docopt/docopt.h>
 

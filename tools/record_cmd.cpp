@@ -1,8 +1,8 @@
 // plantctl record: one exchange record of a file, as the plant's programs read it.
 #include "tools/plantctl.h"
 
-#include "plantlib/exchange_records.h"
-#include "plantlib/json_text.h"
+#include "plantlib/records/exchange_records.h"
+#include "plantlib/text/json_text.h"
 
 #include <cstdio>
 #include <optional>

@@ -1,8 +1,8 @@
 // plantctl records: every production record of an exchange file at once.
 #include "tools/plantctl.h"
 
-#include "plantlib/exchange_records.h"
-#include "plantlib/json_text.h"
+#include "plantlib/records/exchange_records.h"
+#include "plantlib/text/json_text.h"
 
 namespace plantctl {
 

@@ -1,8 +1,8 @@
 // plantctl signals: every wired signal of a base.ini by its key and by its signal name.
 #include "tools/plantctl.h"
 
-#include "plantlib/json_text.h"
-#include "plantlib/signals.h"
+#include "plantlib/plant/signals.h"
+#include "plantlib/text/json_text.h"
 
 namespace plantctl {
 

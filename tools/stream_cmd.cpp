@@ -2,10 +2,10 @@
 // the records as JSON lines or saves them into a file.
 #include "tools/plantctl.h"
 
-#include "plantlib/dict_helpers.h"
-#include "plantlib/log.h"
-#include "plantlib/number_text.h"
-#include "plantlib/record_streams.h"
+#include "plantlib/records/dict_helpers.h"
+#include "plantlib/records/record_streams.h"
+#include "plantlib/system/log.h"
+#include "plantlib/text/number_text.h"
 
 #include <fmt/format.h>
 

@@ -1,9 +1,9 @@
 // plantctl structure: a structure file as tevo sees it, annotated, with what is derived from it.
 #include "tools/plantctl.h"
 
-#include "plantlib/inventory.h"
-#include "plantlib/json_text.h"
-#include "plantlib/structure.h"
+#include "plantlib/plant/inventory.h"
+#include "plantlib/plant/structure.h"
+#include "plantlib/text/json_text.h"
 
 namespace plantctl {
 

@@ -6,7 +6,7 @@
 #include "app/layout.h"
 #include "app/node_changes.h"
 #include "app/version.h"
-#include "plantlib/log.h"
+#include "plantlib/system/log.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>

@@ -3,7 +3,7 @@
 // worker. The window closes itself once glo._gui_run is lowered.
 #pragma once
 
-#include "plantlib/record.h"
+#include "plantlib/text/record.h"
 
 #include <QPushButton>
 #include <QWidget>

@@ -4,7 +4,7 @@
 #include "app/gui/field_reasons.h"
 #include "app/limits.h"
 #include "app/node_changes.h"
-#include "plantlib/log.h"
+#include "plantlib/system/log.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>

@@ -3,7 +3,7 @@
 // why not, and what changed are decided elsewhere.
 #pragma once
 
-#include "plantlib/record.h"
+#include "plantlib/text/record.h"
 
 #include <QDialog>
 

@@ -8,8 +8,8 @@
 #include "app/limits.h"
 #include "app/node_changes.h"
 #include "app/version.h"
-#include "plantlib/log.h"
-#include "plantlib/record.h"
+#include "plantlib/system/log.h"
+#include "plantlib/text/record.h"
 
 #include <QCloseEvent>
 #include <QDialogButtonBox>

@@ -4,7 +4,7 @@
 // with the reason beside the field, and a failed save keeps it open and says so.
 #pragma once
 
-#include "plantlib/record.h"
+#include "plantlib/text/record.h"
 
 #include <QDialog>
 

@@ -4,7 +4,7 @@
 // start-up has filled the shared state. No Qt in this header: start-up includes it.
 #pragma once
 
-#include "plantlib/record.h"
+#include "plantlib/text/record.h"
 
 #include <functional>
 #include <optional>

@@ -4,15 +4,15 @@
 // built again.
 #include "app/answer_cache.h"
 #include "app/glo.h"
-#include "plantlib/structure.h"
 #include "app/schema_values.h"
 #include "app/web_pages.h"
 #include "app/web_routes.h"
 #include "http_client.h"
 #include "log_capture.h"
-#include "plantlib/hjson.h"
-#include "plantlib/http_server.h"
-#include "plantlib/json_text.h"
+#include "plantlib/http/http_server.h"
+#include "plantlib/plant/structure.h"
+#include "plantlib/text/hjson.h"
+#include "plantlib/text/json_text.h"
 #include "temp_plant.h"
 
 #include <gtest/gtest.h>

@@ -2,14 +2,14 @@
 // those of a plant computer (Windows-1250, CR LF), the limits cover every node and every value
 // the plant holds now passes them.
 #include "app/limits.h"
-#include "app/node_sections.h"
+#include "plantlib/plant/node_sections.h"
 
 #include "log_capture.h"
-#include "plantlib/captions.h"
-#include "plantlib/ini.h"
-#include "plantlib/inventory.h"
-#include "plantlib/parameters_ini.h"
-#include "plantlib/placements.h"
+#include "plantlib/plant/captions.h"
+#include "plantlib/plant/inventory.h"
+#include "plantlib/plant/parameters_ini.h"
+#include "plantlib/plant/placements.h"
+#include "plantlib/text/ini.h"
 #include "temp_plant.h"
 
 #include <gmock/gmock.h>
@@ -90,7 +90,7 @@ TEST_F(DemoPlantData, LimitsCoverEveryNodeAndEveryValuePassesThem) {
     for (const auto& [k, node] : params_.items()) {
         SCOPED_TRACE(k);
         in_params.insert(k);
-        std::optional<std::string> sec = tevo::_k_to_sec(k);
+        std::optional<std::string> sec = plantlib::_k_to_sec(k);
         ASSERT_TRUE(sec && limits_.limits_by_sec.contains(*sec)) << "no limits section for the node";
         std::vector<std::string> names;
         for (const auto& [kk, v] : node.items()) {

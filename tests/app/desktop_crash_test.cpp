@@ -5,8 +5,8 @@
 #include "app/glo.h"
 #include "app/save_worker.h"
 #include "crash_check.h"
-#include "plantlib/ini.h"
-#include "plantlib/parameters_ini.h"
+#include "plantlib/plant/parameters_ini.h"
+#include "plantlib/text/ini.h"
 #include "temp_plant.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // mount namespace, ended by a quit file or driven through the keyboard under Xvfb.
 #include "temp_plant.h"
 
-#include "plantlib/ini.h"
-#include "plantlib/record.h"
+#include "plantlib/text/ini.h"
+#include "plantlib/text/record.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "app/journal.h"
 #include "app/save_worker.h"
 
-#include "plantlib/captions.h"
-#include "plantlib/threads.h"
+#include "plantlib/plant/captions.h"
+#include "plantlib/system/threads.h"
 
 #include "eventually.h"
 #include "log_capture.h"

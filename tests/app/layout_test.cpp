@@ -4,10 +4,10 @@
 
 #include "app/glo.h"
 #include "app/limits.h"
-#include "plantlib/captions.h"
-#include "plantlib/inventory.h"
-#include "plantlib/parameters_ini.h"
-#include "plantlib/placements.h"
+#include "plantlib/plant/captions.h"
+#include "plantlib/plant/inventory.h"
+#include "plantlib/plant/parameters_ini.h"
+#include "plantlib/plant/placements.h"
 #include "temp_plant.h"
 
 #include <gmock/gmock.h>

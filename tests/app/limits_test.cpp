@@ -3,7 +3,7 @@
 #include "app/limits.h"
 
 #include "log_capture.h"
-#include "plantlib/captions.h"
+#include "plantlib/plant/captions.h"
 #include "temp_plant.h"
 
 #include <gmock/gmock.h>

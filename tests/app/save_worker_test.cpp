@@ -1,9 +1,9 @@
 #include "app/save_worker.h"
 
-#include "plantlib/threads.h"
+#include "plantlib/system/threads.h"
 
-#include "log_capture.h"
 #include "eventually.h"
+#include "log_capture.h"
 #include "temp_plant.h"
 
 #include <gmock/gmock.h>

@@ -2,9 +2,9 @@
 // Hjson files, a Windows-1250 placement file and a structure annotated as start-up does it.
 #include "app/schema_values.h"
 
-#include "plantlib/hjson.h"
-#include "plantlib/structure.h"
 #include "log_capture.h"
+#include "plantlib/plant/structure.h"
+#include "plantlib/text/hjson.h"
 #include "temp_plant.h"
 
 #include <gmock/gmock.h>

@@ -5,9 +5,9 @@
 #include "crash_check.h"
 #include "eventually.h"
 #include "http_client.h"
-#include "plantlib/change_journal.h"
-#include "plantlib/hjson.h"
-#include "plantlib/json_text.h"
+#include "plantlib/plant/change_journal.h"
+#include "plantlib/text/hjson.h"
+#include "plantlib/text/json_text.h"
 #include "temp_plant.h"
 
 #include <gmock/gmock.h>

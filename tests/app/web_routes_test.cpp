@@ -8,9 +8,9 @@
 #include "eventually.h"
 #include "http_client.h"
 #include "log_capture.h"
-#include "plantlib/hjson.h"
-#include "plantlib/structure.h"
-#include "plantlib/json_text.h"
+#include "plantlib/plant/structure.h"
+#include "plantlib/text/hjson.h"
+#include "plantlib/text/json_text.h"
 #include "temp_plant.h"
 
 #include <gmock/gmock.h>

@@ -9,10 +9,10 @@
 #include "app/gui/quick_frame.h"
 #include "app/journal.h"
 #include "app/limits.h"
-#include "plantlib/captions.h"
-#include "plantlib/inventory.h"
-#include "plantlib/parameters_ini.h"
-#include "plantlib/placements.h"
+#include "plantlib/plant/captions.h"
+#include "plantlib/plant/inventory.h"
+#include "plantlib/plant/parameters_ini.h"
+#include "plantlib/plant/placements.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -5,9 +5,9 @@
 #include "app/gui/quick_frame.h"
 #include "app/gui/run_gui.h"
 #include "app/save_worker.h"
-#include "plantlib/parameters_ini.h"
-#include "plantlib/quit_file.h"
-#include "plantlib/threads.h"
+#include "plantlib/plant/parameters_ini.h"
+#include "plantlib/plant/quit_file.h"
+#include "plantlib/system/threads.h"
 #include "small_plant.h"
 
 #include <QDialogButtonBox>

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "plantlib/log.h"
+#include "plantlib/system/log.h"
 
 namespace testing_support {
 

@@ -4,7 +4,7 @@
 // across their range, maps and lists nested a few levels.
 #pragma once
 
-#include "plantlib/record.h"
+#include "plantlib/text/record.h"
 
 #include <random>
 #include <string>

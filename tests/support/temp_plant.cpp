@@ -1,6 +1,6 @@
 #include "temp_plant.h"
 
-#include "plantlib/platform.h"
+#include "plantlib/system/platform.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
 // xz compression for tests that need compressed recordings, through liblzma as the xz tool does.
 #pragma once
 
-#include "plantlib/features.h"
+#include "plantlib/system/features.h"
 
 #include <string>
 #include <string_view>

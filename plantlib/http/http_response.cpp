@@ -1,0 +1,316 @@
+// The response side of one request: the application's answer held until its first body bytes,
+// the compression rule, the declared length, and the 500 answer to a failing application.
+#include "plantlib/http/http_server_internal.h"
+
+#include "plantlib/system/log.h"
+#include "plantlib/text/number_text.h"
+
+#include <spdlog/spdlog.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+#include <variant>
+
+namespace plantlib {
+
+namespace {
+
+// Thrown past the application's failure handling: the connection failed, not the answer.
+struct ConnectionFailed {};
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+constexpr std::size_t FILE_BLOCK = 64 * 1024;
+
+static bool _is_token(std::string_view s) {
+    static constexpr std::string_view OTHERS = "!#$%&'*+-.^_`|~";
+    if (s.empty()) return false;
+    for (char c : s) {
+        bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum && OTHERS.find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+static bool _is_field_text(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == s.npos; }
+
+// Line breaks from the application would let it write a second response into the stream.
+static void _check_response(const HttpResponse& res) {
+    if (res.status < 100 || res.status > 999) throw std::invalid_argument(fmt::format("bad response status {}", res.status));
+    if (!_is_field_text(res.reason)) throw std::invalid_argument("line break in the response's reason phrase");
+    for (const auto& [name, value] : res.headers) {
+        if (!_is_token(name)) throw std::invalid_argument(fmt::format("bad response header name \"{}\"", name));
+        if (!_is_field_text(value)) throw std::invalid_argument("line break in the response header " + name);
+    }
+}
+
+static std::string _trimmed(std::string_view s) {
+    std::size_t b = s.find_first_not_of(" \t\r\n\f\v");
+    if (b == s.npos) return {};
+    return std::string(s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1));
+}
+
+static std::string _lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+std::string gzip_text(std::string_view data) {
+    z_stream zs{};
+    // 15 window bits, +16 for the gzip wrapper (RFC 1952) instead of zlib's own.
+    if (deflateInit2(&zs, GZIP_LEVEL, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("cannot start gzip compression");
+    std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    int rc = deflate(&zs, Z_FINISH);
+    deflateEnd(&zs);
+    if (rc != Z_STREAM_END) throw std::runtime_error("gzip compression failed");
+    out.resize(zs.total_out);
+    return out;
+}
+
+NorvServerHandler::NorvServerHandler(NorvHTTPRequestHandler& handler, HttpRequest request, const HttpApplication& app)
+    : handler_(handler), request_(std::move(request)), app_(app), errors_(handler.get_stderr()) {
+    request_.errors = &errors_;
+}
+
+void NorvServerHandler::run() {
+    try {
+        response_ = app_(request_);
+        finish_response();
+    } catch (const ConnectionFailed&) {
+        std::rethrow_exception(connection_failure_);
+    } catch (...) {
+        handle_error();
+    }
+    handler_.log_request(response_.status, bytes_sent_);
+}
+
+// The report goes to the error stream; the client gets a 500 when nothing of the answer has
+// gone out yet, otherwise the connection ends, since the client cannot tell where the cut
+// answer ends.
+void NorvServerHandler::handle_error() {
+    errors_.write(fmt::format("application failed on \"{} {} {}\":\n", request_.method, request_.target, request_.version));
+    std::string report = describe_current_exception();
+    for (std::size_t begin = 0; begin < report.size();) {
+        std::size_t end = std::min(report.find('\n', begin), report.size());
+        errors_.write(report.substr(begin, end - begin) + "\n");
+        begin = end + 1;
+    }
+    errors_.flush();
+    if (headers_sent_) {
+        handler_.close_connection = true;
+        return;
+    }
+    response_ = make_response(500, "text/plain; charset=utf-8", "A server error occurred. Please contact the administrator.\n");
+    overrun_ = false;
+    length_.reset();
+    try {
+        finish_response();
+    } catch (const ConnectionFailed&) {
+        std::rethrow_exception(connection_failure_);
+    }
+}
+
+void NorvServerHandler::finish_response() {
+    _check_response(response_);
+    const int status = response_.status;
+    bodiless_ = request_.method == "HEAD" || status < 200 || status == 204 || status == 304;
+    gzip_result();
+    if (bodiless_) return finish_content();
+    std::visit(Overloaded{
+                   [&](const std::string& text) { write(text); },
+                   [&](const HttpSharedBody& shared) { write(*shared.text); },
+                   [&](const HttpChunkSource& next) {
+                       while (!overrun_ && !client_gone_) {
+                           std::optional<std::string> chunk = next();
+                           if (!chunk) break;
+                           write(*chunk);
+                       }
+                   },
+                   [&](const HttpFileBody& file) {
+                       std::ifstream in(file.path, std::ios::binary);
+                       if (!in) throw std::runtime_error("cannot open " + file.path.string());
+                       std::string block(FILE_BLOCK, '\0');
+                       while (!overrun_ && !client_gone_ && in) {
+                           in.read(block.data(), static_cast<std::streamsize>(block.size()));
+                           if (in.bad()) throw std::runtime_error("cannot read " + file.path.string());
+                           write(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
+                       }
+                   },
+               },
+               response_.body);
+    finish_content();
+}
+
+// Compression holds the whole body in memory, hence the bounds; each test that fails leaves the
+// response as it is, and the order of the tests is the rule.
+void NorvServerHandler::gzip_result() {
+    if (response_.status != 200) return;
+    if (request_.method == "HEAD") return;
+    if (response_.headers.contains("Content-Encoding")) return;
+    std::string accepted;  // repeated fields count as one list
+    for (const auto& [name, value] : request_.headers)
+        if (_lower(name) == "accept-encoding") accepted += value + ",";
+    if (accepted.find("gzip") == std::string::npos) return;
+    std::string type = response_.headers.get("Content-Type").value_or("");
+    type = _trimmed(type.substr(0, type.find(';')));
+    if (std::none_of(GZIP_TYPES.begin(), GZIP_TYPES.end(), [&](std::string_view p) { return type.starts_with(p); }))
+        return;
+    std::optional<long long> length = parse_whole(response_.headers.get("Content-Length").value_or(""));
+    if (!length || *length < static_cast<long long>(GZIP_MIN_SIZE) || *length > static_cast<long long>(GZIP_MAX_SIZE))
+        return;
+    if (auto* shared = std::get_if<HttpSharedBody>(&response_.body);
+        shared && shared->gzip && shared->text->size() == static_cast<std::uint64_t>(*length)) {
+        if (shared->gzip->size() < shared->text->size()) {
+            response_.headers.set("Content-Encoding", "gzip");
+            response_.headers.set("Content-Length", std::to_string(shared->gzip->size()));
+            response_.body = HttpSharedBody{shared->gzip, nullptr};
+        }
+        response_.headers.add("Vary", "Accept-Encoding");
+        return;
+    }
+    std::string body = read_whole_body(static_cast<std::uint64_t>(*length));
+    std::string packed = gzip_text(body);
+    if (packed.size() < body.size()) {
+        response_.headers.set("Content-Encoding", "gzip");
+        response_.headers.set("Content-Length", std::to_string(packed.size()));
+        response_.body = std::move(packed);
+    } else {
+        response_.body = std::move(body);
+    }
+    response_.headers.add("Vary", "Accept-Encoding");
+}
+
+// At most one byte past the declared length is read: more is the application's fault, and the
+// rest is cut off.
+std::string NorvServerHandler::read_whole_body(std::uint64_t declared) {
+    std::string all = std::visit(Overloaded{
+                                     [](std::string& text) { return std::move(text); },
+                                     [](HttpSharedBody& shared) { return *shared.text; },
+                                     [&](HttpChunkSource& next) {
+                                         std::string joined;
+                                         while (joined.size() <= declared) {
+                                             std::optional<std::string> chunk = next();
+                                             if (!chunk) break;
+                                             joined += *chunk;
+                                         }
+                                         return joined;
+                                     },
+                                     [&](HttpFileBody& file) {
+                                         std::ifstream in(file.path, std::ios::binary);
+                                         if (!in) throw std::runtime_error("cannot open " + file.path.string());
+                                         std::string content(declared + 1, '\0');
+                                         in.read(content.data(), static_cast<std::streamsize>(content.size()));
+                                         if (in.bad()) throw std::runtime_error("cannot read " + file.path.string());
+                                         content.resize(static_cast<std::size_t>(in.gcount()));
+                                         return content;
+                                     },
+                                 },
+                                 response_.body);
+    response_.body = std::string();  // the application's generator or file is done with
+    if (all.size() > declared) {
+        all.resize(declared);
+        overrun_ = true;
+    }
+    return all;
+}
+
+// Just before the headers go out: a single text gets its length; a response that still has
+// none is sent to the end of the connection.
+void NorvServerHandler::cleanup_headers() {
+    HttpHeaders& h = response_.headers;
+    const bool length_free = response_.status < 200 || response_.status == 204 || response_.status == 304;
+    if (!length_free && !h.contains("Content-Length")) {
+        if (const std::string* text = std::get_if<std::string>(&response_.body))
+            h.set("Content-Length", std::to_string(text->size()));
+        else if (const HttpSharedBody* shared = std::get_if<HttpSharedBody>(&response_.body))
+            h.set("Content-Length", std::to_string(shared->text->size()));
+        else {
+            h.set("Connection", "close");
+            handler_.close_connection = true;
+        }
+    }
+    if (std::optional<std::string> declared = h.get("Content-Length")) {
+        std::optional<long long> n = parse_whole(*declared);
+        if (n && *n >= 0)
+            length_ = static_cast<std::uint64_t>(*n);
+        else
+            handler_.close_connection = true;  // the client cannot know where this answer ends
+    }
+    for (const auto& [name, value] : h)
+        if (_lower(name) == "connection" && _lower(value).find("close") != std::string::npos)
+            handler_.close_connection = true;
+    if (handler_.close_connection && !h.contains("Connection"))
+        h.add("Connection", "close");
+    else if (!handler_.close_connection && request_.version == "HTTP/1.0" && !h.contains("Connection"))
+        h.add("Connection", "keep-alive");  // an HTTP/1.0 client takes a silent answer as the end
+}
+
+std::string_view NorvServerHandler::clip(std::string_view data) {
+    if (!length_ || bodiless_) return bodiless_ ? std::string_view() : data;
+    std::uint64_t room = *length_ - bytes_sent_;
+    if (data.size() <= room) return data;
+    overrun_ = true;
+    return data.substr(0, static_cast<std::size_t>(room));
+}
+
+void NorvServerHandler::write(std::string_view data) {
+    if (data.empty()) return;  // the headers wait for the first body bytes
+    if (!headers_sent_) return send_headers(data);
+    send({}, clip(data));
+}
+
+void NorvServerHandler::send_headers(std::string_view first_data) {
+    cleanup_headers();
+    headers_sent_ = true;
+    std::string reason = response_.reason.empty() ? std::string(reason_phrase(response_.status)) : response_.reason;
+    fmt::memory_buffer head;
+    fmt::format_to(std::back_inserter(head), "HTTP/{} {} {}\r\n", HTTP_VERSION, response_.status, reason);
+    if (!response_.headers.contains("Date")) fmt::format_to(std::back_inserter(head), "Date: {}\r\n", http_date_now());
+    for (const auto& [name, value] : response_.headers) fmt::format_to(std::back_inserter(head), "{}: {}\r\n", name, value);
+    head.append(std::string_view("\r\n"));
+    // Headers and the first body bytes leave in one write: no small segment waits for an ACK.
+    send(std::string_view(head.data(), head.size()), clip(first_data));
+}
+
+void NorvServerHandler::send(std::string_view head, std::string_view data) {
+    if (client_gone_) return;
+    std::vector<asio::const_buffer> parts;
+    if (!head.empty()) parts.push_back(asio::buffer(head.data(), head.size()));
+    if (!data.empty()) parts.push_back(asio::buffer(data.data(), data.size()));
+    try {
+        client_gone_ = !handler_.write(parts);
+    } catch (...) {
+        connection_failure_ = std::current_exception();
+        throw ConnectionFailed{};
+    }
+    if (!client_gone_) bytes_sent_ += data.size();
+}
+
+void NorvServerHandler::finish_content() {
+    if (!headers_sent_) {
+        if (!bodiless_ && !response_.headers.contains("Content-Length")) response_.headers.set("Content-Length", "0");
+        send_headers({});
+    }
+    if (bodiless_ || client_gone_ || !length_) return;
+    if (overrun_ || bytes_sent_ != *length_) {
+        handler_.log_error(fmt::format("response body does not match its Content-Length {}", *length_));
+        handler_.close_connection = true;
+    }
+}
+
+}  // namespace plantlib

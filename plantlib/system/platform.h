@@ -1,0 +1,223 @@
+// What differs between the plant computers' Windows and the Linux the software is built and
+// tested on, in one place: the rest of plantlib, the application and plantctl are written once
+// over these calls. Paths keep the plant's forward slashes on both systems; on Windows an
+// absolute "/kelda/..." names the root of the current drive, as for the plant's other programs.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace plantlib::platform {
+
+#ifdef _WIN32
+inline constexpr bool WINDOWS = true;
+// The line end of the text files that this system's programs write.
+inline constexpr std::string_view HOST_LINE_END = "\r\n";
+// A socket as the system names it (SOCKET on Windows, a descriptor elsewhere).
+using SocketHandle = std::uintptr_t;
+#else
+inline constexpr bool WINDOWS = false;
+inline constexpr std::string_view HOST_LINE_END = "\n";
+using SocketHandle = int;
+#endif
+
+// Whether a listening socket should take SO_REUSEADDR: on Linux it lets a restarted program
+// listen while the last run's connections linger in TIME_WAIT; on Windows the same option
+// would let a second program take the port.
+inline constexpr bool LISTEN_WITH_REUSE_ADDRESS = !WINDOWS;
+
+// ---- errors
+
+// The failure of the last system call of this thread (errno; GetLastError on Windows). Windows
+// codes keep their number and text and compare equal to the std::errc they mean
+// (ERROR_FILE_NOT_FOUND == std::errc::no_such_file_or_directory, a sharing violation ==
+// std::errc::device_or_resource_busy, ...).
+std::error_code last_error();
+
+// A Windows error code (from GetLastError or WSAGetLastError) as an error_code like the above;
+// on other systems the number is taken as an errno value.
+std::error_code system_error_code(unsigned long code);
+
+// ---- files
+
+// How write_file creates the file.
+enum class CreateMode {
+    truncate,   // a new file, or an existing one emptied (a link is followed)
+    exclusive,  // only a new file: fails with file_exists when anything bears the name, a link included
+};
+
+// A file being written, through its open handle: created, given another file's access rights,
+// written, flushed to the disk and closed. New files get the system's default access rights
+// (0644 before the umask). Every call throws std::filesystem::filesystem_error naming the file;
+// a file left behind half-written is the caller's to remove.
+class NewFile {
+public:
+    NewFile(const std::filesystem::path& p, CreateMode mode);
+    ~NewFile();  // closes without flushing when sync_and_close was not reached
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // The access rights of old_file, as copy_access gives them, set through the handle (so
+    // nothing that appears at the name meanwhile is changed). Nothing when old_file is no
+    // regular file.
+    void copy_access_from(const std::filesystem::path& old_file);
+    void write(std::string_view bytes);
+    // Flushes to the disk (fsync; FlushFileBuffers on Windows) and closes; a close that fails
+    // may mean the data never reached the disk and throws too.
+    void sync_and_close();
+
+private:
+    std::filesystem::path path_;
+    std::intptr_t handle_;
+    bool read_only_ = false;  // Windows: given after the close, or no write could follow
+};
+
+// Creates p afresh (never an existing name, never through a link) as a text stream for writing:
+// "\n" becomes the system's line end. nullptr with errno set when it cannot.
+std::FILE* open_new_text_file(const std::filesystem::path& p);
+
+// Writes bytes into p through a NewFile and flushes them to the disk before it returns.
+void write_file(const std::filesystem::path& p, std::string_view bytes, CreateMode mode);
+
+// Flushes a written file to the disk. Throws filesystem_error.
+void fsync_file(const std::filesystem::path& p);
+
+// Flushes a directory's entries (a rename done in it) to the disk. On Windows the rename is
+// made durable by replace_file itself and this does nothing. Throws filesystem_error.
+void fsync_directory(const std::filesystem::path& dir);
+
+// Moves from over to in one step, replacing to, and returns once the rename is on the disk
+// (the directory flushed; MOVEFILE_WRITE_THROUGH on Windows). On Windows a target that another
+// program holds open (a reader without delete sharing, a virus scanner) is tried again for a
+// short while before the failure is reported. Throws filesystem_error naming to.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Gives new_file the access rights of old_file: the permission bits and, where the system lets
+// us, the owner and group (Linux); the read-only attribute and the access list (Windows).
+// Nothing when old_file is no regular file. Throws filesystem_error on a real failure; a lack
+// of privilege to give the owner away is none.
+void copy_access(const std::filesystem::path& old_file, const std::filesystem::path& new_file);
+
+// The whole content of a file; nullopt when it cannot be opened or is a folder. Throws
+// filesystem_error when a file that opened cannot be read to its end.
+std::optional<std::string> read_file_if_openable(const std::filesystem::path& fn);
+
+// Removes whatever bears the name (a file, a link anywhere, a folder, a socket): only the name
+// goes, never what a link points to. Nothing when the name is free. Throws filesystem_error.
+void remove_name(const std::filesystem::path& p);
+
+// Holds the file of an open stream locked against the other holders of this lock until the
+// stream is closed; waits while another holds it. Readers are not kept out. False with errno
+// set when it cannot.
+bool lock_until_closed(std::FILE* f);
+
+// While it lives, no other FolderLock on the same folder, in this process or another, is
+// held: writers of one folder's files take turns (flock on the folder; on Windows a named
+// mutex of the folder's full path, so no file is left in the plant's folders). Throws
+// filesystem_error naming the folder.
+class FolderLock {
+public:
+    explicit FolderLock(const std::filesystem::path& folder);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    std::intptr_t handle_;
+};
+
+// Flushes a stream and its file to the disk; false with errno set when either fails.
+bool flush_to_disk(std::FILE* f);
+
+// Whether an open stream is a pipe or a device, whose bytes come when the writer likes (never on
+// Windows, where such streams are not read through here).
+bool is_pipe_or_device(std::FILE* f);
+
+// Waits up to wait for bytes on a pipe or device and reads what has come (0 at its end);
+// nullopt when nothing came. Throws std::system_error.
+std::optional<std::size_t> read_when_ready(std::FILE* f, char* buf, std::size_t n, std::chrono::milliseconds wait);
+
+// What tells that a file changed: device and inode, size, modification and change times (on
+// Windows the file's kind, size and modification time stand for them). A path that names
+// nothing has the identity of absence; a link is followed.
+struct FileIdentity {
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity file_identity(const std::string& fn);
+
+// This computer's name; empty when the system does not tell.
+std::string host_name();
+
+// This computer's name as the network knows it (the DNS host name on Windows, which may be
+// longer than the name above); empty when the system does not tell.
+std::string network_host_name();
+
+// The folder that holds the running executable.
+std::filesystem::path executable_dir();
+
+// ---- processes and threads
+
+// Names the calling thread for debuggers and process lists (Linux keeps 15 characters).
+void set_current_thread_name(const std::string& name);
+
+// Whether the process has a standard error stream to write to (a windowed start has none).
+bool has_stderr();
+
+// Whether standard error is a terminal (a console on Windows), where a progress bar may redraw.
+bool stderr_is_terminal();
+
+// Standard output passes bytes unchanged (no LF to CR LF on Windows), for bytes that carry
+// their line ends already.
+void set_binary_stdout();
+
+// While it lives, an interrupt from the terminal (Ctrl+C; Ctrl+Break too on Windows) raises the
+// flag instead of ending the process; the previous handling comes back with its end. One at a
+// time; the flag must outlive it.
+class ConsoleInterrupt {
+public:
+    explicit ConsoleInterrupt(std::atomic<bool>& flag);
+    ~ConsoleInterrupt();
+    ConsoleInterrupt(const ConsoleInterrupt&) = delete;
+    ConsoleInterrupt& operator=(const ConsoleInterrupt&) = delete;
+
+private:
+    struct Previous;
+    Previous* previous_;
+};
+
+// ---- time, sockets, type names
+
+// Calendar time in UTC and in the local time zone, as gmtime_r and localtime_r give it.
+std::tm utc_time(std::time_t t);
+std::tm local_time(std::time_t t);
+
+// Whether the socket turns readable (data, end of stream or an error) within the wait. A
+// failed wait answers true, so that the read that follows meets the error.
+bool wait_readable(SocketHandle socket, std::chrono::milliseconds wait);
+
+// A type's name as the source spells it, from type_info::name().
+std::string demangle(const char* name);
+
+// The type of the exception being handled, for a failure that is no std::exception; empty
+// when the compiler's runtime cannot tell.
+std::string current_exception_type_name();
+
+// Hands memory that the allocator holds free back to the system, where the allocator keeps it
+// per thread otherwise (glibc's arenas); nothing where there is no such thing to do.
+void release_free_memory();
+
+}  // namespace plantlib::platform

@@ -1,0 +1,291 @@
+// The platform module on Linux and other POSIX systems.
+#include "plantlib/system/platform.h"
+#include "plantlib/system/platform_internal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace plantlib::platform {
+
+using detail::fail;
+
+namespace {
+
+int open_or_fail(const fs::path& p, int flags, const char* what) {
+    int fd = ::open(p.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) fail(what, p, last_error());
+    return fd;
+}
+
+void fsync_fd_or_fail(int fd, const fs::path& p, const char* what) {
+    if (::fsync(fd) != 0) {
+        std::error_code ec = last_error();
+        ::close(fd);
+        fail(what, p, ec);
+    }
+}
+
+std::atomic<std::atomic<bool>*> interrupt_flag{nullptr};
+static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free);  // touched by a signal handler
+
+extern "C" void on_sigint(int) {
+    if (std::atomic<bool>* flag = interrupt_flag.load()) flag->store(true);
+}
+
+}  // namespace
+
+std::error_code system_error_code(unsigned long code) {
+    return std::error_code(static_cast<int>(code), std::generic_category());
+}
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+NewFile::NewFile(const fs::path& p, CreateMode mode) : path_(p) {
+    // O_EXCL never follows a link: one planted under the name makes the open fail.
+    handle_ = open_or_fail(p, O_WRONLY | O_CREAT | (mode == CreateMode::exclusive ? O_EXCL | O_NOFOLLOW : O_TRUNC),
+                           "cannot create");
+}
+
+NewFile::~NewFile() {
+    if (handle_ != -1) ::close(static_cast<int>(handle_));
+}
+
+void NewFile::copy_access_from(const fs::path& old_file) {
+    const int fd = static_cast<int>(handle_);
+    struct stat st {};
+    if (::stat(old_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::fchmod(fd, st.st_mode & 07777) != 0) fail("cannot give the access rights to", path_, last_error());
+    // The control system may read its files under an account of its own; a file written by
+    // another account keeps the old owner and group where the system lets us give them.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+        fail("cannot keep the owner of", old_file, last_error());
+}
+
+void NewFile::write(std::string_view bytes) {
+    const int fd = static_cast<int>(handle_);
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail("cannot write", path_, last_error());
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+void NewFile::sync_and_close() {
+    const int fd = static_cast<int>(handle_);
+    if (::fsync(fd) != 0) fail("cannot flush", path_, last_error());
+    handle_ = -1;
+    // A close that fails may mean the data never reached the disk (NFS, full quota).
+    if (::close(fd) != 0) fail("cannot write", path_, last_error());
+}
+
+void fsync_file(const fs::path& p) {
+    int fd = open_or_fail(p, O_RDONLY, "cannot flush");
+    fsync_fd_or_fail(fd, p, "cannot flush");
+    ::close(fd);
+}
+
+std::FILE* open_new_text_file(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "w");
+    if (!f) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+void fsync_directory(const fs::path& dir) {
+    const fs::path d = dir.empty() ? fs::path(".") : dir;
+    int fd = open_or_fail(d, O_RDONLY | O_DIRECTORY, "cannot flush directory");
+    fsync_fd_or_fail(fd, d, "cannot flush directory");
+    ::close(fd);
+}
+
+void replace_file(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot replace", to, last_error());
+    // The rename itself lives in the directory: without this a power cut may bring back the old
+    // file even though the caller was told it is saved.
+    fsync_directory(to.parent_path());
+}
+
+void copy_access(const fs::path& old_file, const fs::path& new_file) {
+    std::error_code ec;
+    fs::file_status old = fs::status(old_file, ec);
+    if (ec || !fs::is_regular_file(old)) return;
+    fs::permissions(new_file, old.permissions(), fs::perm_options::replace);
+    // The control system may read its files under an account of its own; a file written by
+    // another account keeps the old owner and group where the system lets us give them.
+    struct stat st {};
+    if (::stat(old_file.c_str(), &st) != 0) return;
+    if (::chown(new_file.c_str(), st.st_uid, st.st_gid) != 0 && errno != EPERM)
+        fail("cannot keep the owner of", old_file, last_error());
+}
+
+// One open, one fstat and reads straight into the text: plant files are small, and the calls
+// around them were most of reading one.
+std::optional<std::string> read_file_if_openable(const fs::path& fn) {
+    const int fd = ::open(fn.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close_fd{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+    std::string bytes(S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0, '\0');
+    std::size_t have = 0;
+    for (;;) {
+        if (have == bytes.size()) bytes.resize(bytes.size() + (1 << 16));  // grown, or at its end
+        const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot read", fn, last_error());
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    bytes.resize(have);
+    return bytes;
+}
+
+bool lock_until_closed(std::FILE* f) {
+    int locked;
+    do locked = ::flock(::fileno(f), LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    return locked == 0;
+}
+
+FolderLock::FolderLock(const fs::path& folder) {
+    const fs::path dir = folder.empty() ? fs::path(".") : folder;
+    const int fd = open_or_fail(dir, O_RDONLY | O_DIRECTORY, "cannot open the folder of");
+    int locked;
+    do locked = ::flock(fd, LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        std::error_code err = last_error();
+        ::close(fd);
+        fail("cannot lock the folder", dir, err);
+    }
+    handle_ = fd;
+}
+
+FolderLock::~FolderLock() { ::close(static_cast<int>(handle_)); }
+
+bool flush_to_disk(std::FILE* f) { return std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0; }
+
+bool is_pipe_or_device(std::FILE* f) {
+    struct stat st {};
+    return ::fstat(::fileno(f), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+std::optional<std::size_t> read_when_ready(std::FILE* f, char* buf, std::size_t n, std::chrono::milliseconds wait) {
+    pollfd p{::fileno(f), POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) throw std::system_error(errno, std::generic_category(), "poll");
+        if (ready == 0) return std::nullopt;
+        const ssize_t got = ::read(p.fd, buf, n);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno == EAGAIN) return std::nullopt;
+        if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "read");
+    }
+}
+
+FileIdentity file_identity(const std::string& fn) {
+    struct stat st {};
+    if (::stat(fn.c_str(), &st) != 0) return {};
+    FileIdentity id;
+    id.exists = true;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.size = static_cast<std::int64_t>(st.st_size);
+    id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    id.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    return id;
+}
+
+std::string host_name() {
+    char buf[256] = {};
+    return ::gethostname(buf, sizeof buf - 1) == 0 ? std::string(buf) : std::string();
+}
+
+std::string network_host_name() { return host_name(); }
+
+fs::path executable_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+void set_current_thread_name(const std::string& name) {
+    // Linux keeps at most 15 characters; the log keeps the whole name.
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+bool has_stderr() { return fcntl(STDERR_FILENO, F_GETFD) != -1; }
+
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) != 0; }
+
+void set_binary_stdout() {}
+
+struct ConsoleInterrupt::Previous {
+    struct sigaction action {};
+};
+
+ConsoleInterrupt::ConsoleInterrupt(std::atomic<bool>& flag) : previous_(new Previous) {
+    interrupt_flag = &flag;
+    struct sigaction sa {};
+    sa.sa_handler = on_sigint;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, &previous_->action);
+}
+
+ConsoleInterrupt::~ConsoleInterrupt() {
+    sigaction(SIGINT, &previous_->action, nullptr);
+    interrupt_flag = nullptr;
+    delete previous_;
+}
+
+std::tm utc_time(std::time_t t) {
+    std::tm out{};
+    gmtime_r(&t, &out);
+    return out;
+}
+
+std::tm local_time(std::time_t t) {
+    std::tm out{};
+    localtime_r(&t, &out);
+    return out;
+}
+
+bool wait_readable(SocketHandle socket, std::chrono::milliseconds wait) {
+    using clock = std::chrono::steady_clock;
+    const clock::time_point deadline = clock::now() + wait;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        pollfd p{socket, POLLIN, 0};
+        int n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (n < 0 && errno == EINTR) continue;  // a signal is no time out; wait for the rest
+        return n != 0;
+    }
+}
+
+}  // namespace plantlib::platform

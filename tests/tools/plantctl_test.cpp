@@ -1,0 +1,108 @@
+// plantctl's own manners, run as a technician runs it: the version, the help, usage errors and
+// failures that say which file they concern.
+#include "plantlib/system/features.h"
+#include "temp_plant.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+using namespace testing_support;
+
+namespace {
+
+RunResult plantctl(const std::vector<std::string>& args) { return run_program(PLANTCTL_BINARY, args); }
+
+TEST(Plantctl, ShowsTheVersionOfThePlantSoftware) {
+    const RunResult tevo = run_program(TEVO_BINARY, {"--version"});
+    for (const char* option : {"--version", "-V"}) {
+        SCOPED_TRACE(option);
+        RunResult r = plantctl({option});
+        EXPECT_EQ(r.status, 0);
+        // A build without xz says so on a line of its own after the version.
+        const std::string version = host_lines("7.2\n");
+        EXPECT_EQ(r.out, plantlib::HAVE_XZ ? version : version + host_lines(std::string(plantlib::WITHOUT_XZ) + "\n"));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.substr(0, version.size()), tevo.out) << "tevo and plantctl are released together";
+    }
+}
+
+TEST(Plantctl, UsageErrorsBeginWithTheProgramsNameAndShowTheUsage) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* usage;  // a line of the usage shown after the reason
+    };
+    const Case cases[] = {
+        {"nothing", {}, "plantctl SUBCOMMAND --help"},
+        {"unknown subcommand", {"migrate"}, "plantctl SUBCOMMAND --help"},
+        {"unknown option", {"--bogus"}, "plantctl SUBCOMMAND --help"},
+        {"version with an argument", {"--version", "ini"}, "plantctl --version"},
+        {"subcommand without its arguments", {"ini"}, "plantctl ini check FILE"},
+        {"missing file argument", {"ini", "check"}, "plantctl ini check FILE"},
+        {"unknown action", {"ini", "fix", "x.ini"}, "plantctl ini check FILE"},
+        {"unknown option of a subcommand", {"params", "parameters.ini", "--bogus"}, "plantctl params FILE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = plantctl(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, StartsWith("plantctl: "));
+        EXPECT_THAT(r.err, HasSubstr(c.usage));
+    }
+}
+
+TEST(Plantctl, HelpListsTheSubcommandsThatExist) {
+    RunResult help = plantctl({"--help"});
+    EXPECT_EQ(help.status, 0);
+    std::erase(help.out, '\r');  // the lines as read, whatever this system's line end
+    EXPECT_THAT(help.out, Not(HasSubstr("migrate")));
+    std::istringstream lines(help.out.substr(help.out.find("Subcommands:\n") + 13));
+    std::vector<std::string> listed;
+    for (std::string line; std::getline(lines, line) && line.starts_with("  ");)
+        listed.push_back(line.substr(2, line.find(' ', 2) - 2));
+    EXPECT_THAT(listed, testing::IsSupersetOf({"hjson", "ini", "inventory", "params", "placements", "structure"}));
+    EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+    for (const std::string& name : listed) {
+        SCOPED_TRACE(name);
+        RunResult r = plantctl({name, "--help"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_THAT(r.out, HasSubstr("plantctl " + name));
+    }
+}
+
+TEST(Plantctl, EveryFailureNamesItsFile) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // "{}" stands for the file
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"structure that is no map", {"structure", "{}"}, "[1, 2]\n"},
+        {"structure node that is no map", {"structure", "{}"}, "{AggregateSilo1: 5}\n"},
+        {"broken Hjson", {"hjson", "{}"}, "{a: 1\n"},
+        {"parameter that is no number", {"params", "{}"}, "[AggregateSilo1]\r\nHumidity_Theoretical=abc\r\n"},
+        {"base.ini without its sections", {"inventory", "--base-ini", "{}"}, "[General]\r\n"},
+        {"placement file with a line without a delimiter", {"placements", "{}"}, "[Silo1]\r\nName\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempPlant plant;
+        const std::string fn = plant.write("plant file", c.bytes).string();
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (a == "{}") a = fn;
+        RunResult r = plantctl(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, StartsWith("plantctl: "));
+        EXPECT_THAT(r.err, HasSubstr(fn));
+    }
+}
+
+}  // namespace
