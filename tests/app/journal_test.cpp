@@ -45,7 +45,9 @@ std::vector<std::string> journaled(const fs::path& fn, const std::string& mode, 
 class SaveWorkerJournal : public testing::Test {
 protected:
     void SetUp() override {
-        fn_ = plant_.write("set/parameters.ini", "[General]\nChanges=7\n\n[AggregateSilo3]\nHumidity_Theoretical=4.0\n")
+        // The file holds what the worker was told it holds (start_).
+        fn_ = plant_.write("set/parameters.ini", "[General]\nChanges=7\n\n[AggregateSilo3]\nHumidity_Theoretical=4.0\n"
+                                                 "Humidity_Current=\n\n[WaterSilo1]\nTemperature=15.0\n")
                   .string();
         glo.parameters_ini_fn = fn_;
         glo.silo_to_bin = plantlib::SiloToBin{{{"Aggregate", 3}, 1}};
@@ -92,13 +94,13 @@ TEST_F(SaveWorkerJournal, EachSaveJournalsExactlyTheValuesItChangedWithOldAndNew
     two["AggregateSilo3"]["Humidity_Current"] = 3.0;  // absent before
     two["WaterSilo1"]["Density_Current"] = 1.01;      // a new parameter
     two["Mixer1"] = Record::parse(R"({"Mixing_Time": 90})");
-    two["WaterSilo1"].erase("Temperature");  // dropped from the set
+    two["WaterSilo1"].erase("Temperature");  // dropped from the set: no change the operator made
     save(two);
     stop();
     EXPECT_THAT(journaled(journal_, "quick", tevo::host_name()),
                 ElementsAre("AggregateSilo3.Humidity_Theoretical 4.0 -> 4.5",
                             "AggregateSilo3.Humidity_Current null -> 3.0", "WaterSilo1.Density_Current null -> 1.01",
-                            "WaterSilo1.Temperature 15 -> null", "Mixer1.Mixing_Time null -> 90"));
+                            "Mixer1.Mixing_Time null -> 90"));
     // The index follows the saves.
     std::optional<Record> last = tevo::last_change("AggregateSilo3", "Humidity_Theoretical");
     ASSERT_TRUE(last);
