@@ -955,4 +955,24 @@ TEST_F(WebMode, LoadOfIdleAndSlowClientsLeavesTheOperatorServed) {
     EXPECT_EQ(tevo.finish().status, 0);
 }
 
+// Every writer of a plant's parameter files at once (two web clients, plantctl import in a loop
+// into either plant, two desktop save workers in processes of their own): every value each was
+// told is saved stands where the journal's order puts it. The count of lost values is printed.
+TEST_F(WebMode, ConcurrentWritersLoseNoValue) {
+    fs::copy(fs::path(TEVO_SOURCE_DIR) / "examples/morva", plant_.path("morva"), fs::copy_options::recursive);
+    fs::copy(fs::path(TEVO_SOURCE_DIR) / "examples/kelda", plant_.path("kelda"), fs::copy_options::recursive);
+    testing_support::RunOptions opts;
+    // A kelda plant's limits file has its one place under the plant root.
+    opts.kelda["tevo/data/tevo.cfg"] = plant_.read("kelda/tevo/data/tevo.cfg");
+    opts.kelda["log/.keep"] = "";
+    const int seconds = testing_support::stress_rounds(3, 60);
+    opts.timeout_s = seconds + 60;
+    RunResult r = testing_support::run_with_private_kelda(
+        CONCURRENT_WRITERS_BINARY,
+        {"drive", plant_.path("morva").string(), plant_.path("kelda").string(), std::to_string(seconds)}, opts);
+    std::cout << "[ writers  ] " << seconds << " s: " << r.out;
+    EXPECT_THAT(r.out, HasSubstr("lost values: 0\n"));
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace
