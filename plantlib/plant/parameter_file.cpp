@@ -70,7 +70,7 @@ static std::vector<ValueChange> _apply(Record& params, const std::vector<ValueEd
 
 ParameterWrite change_parameter_file(const ParameterFile& file, const EditPlan& plan, const WriteHook& on_written) {
     _require_file(file);
-    platform::FileLock lock(file.fn, PARAMETER_LOCK_WAIT);
+    platform::FileLock lock(file.fn, file.lock_wait);
     ParameterWrite w;
     w.values = _read(file);
     std::vector<ValueEdit> edits = plan(w.values);

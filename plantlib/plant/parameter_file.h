@@ -31,6 +31,7 @@ struct ParameterFile {
     std::string fn;
     bool hjson = false;
     SiloToBin silo_to_bin;
+    std::chrono::milliseconds lock_wait = PARAMETER_LOCK_WAIT;
 };
 ParameterFile parameter_file(std::string fn, SiloToBin silo_to_bin = {});
 
@@ -63,7 +64,7 @@ using EditPlan = std::function<std::vector<ValueEdit>(const Record& on_disk)>;
 // records comes in the order of the writes. Its failures are its own: the file stays written.
 using WriteHook = std::function<void(const ParameterWrite&)>;
 
-// Takes the file's lock (waiting at most PARAMETER_LOCK_WAIT), reads it, asks plan for the
+// Takes the file's lock (waiting at most file.lock_wait), reads it, asks plan for the
 // edits and sets them value by value (a node or parameter the file lacks is added after the
 // others), replaces the file when there are edits (also when no value differs: the writer asked
 // for it), calls on_written, releases the lock. parameters.ini: the file must exist, its
