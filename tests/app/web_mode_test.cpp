@@ -665,7 +665,8 @@ TEST_F(WebMode, AcceptedSavesAreJournaledWithTheClientsStationAndChangesAnswersT
     EXPECT_THAT(journal, HasSubstr("\"mode\": \"qu\n{\"t\": "));
     EXPECT_THAT(journal, HasSubstr(", \"mode\": \"web\", \"station\": \"[::1]:" + std::to_string(v6_port) +
                                    "\", \"node\": \"AggregateSilo1\", \"parameter\": \"humidity_theoretical\", "
-                                   "\"old\": 4.5, \"new\": 5.5}\n"));
+                                   "\"old\": 4.5, \"new\": 5.5, \"file\": \"" +
+                                   plantlib::journal_file_name(plant_.path("set/parameters.hjson")) + "\"}\n"));
 }
 
 // ---- Crashes and load: what a failing machine and a hostile LAN do to the web mode ----
