@@ -107,6 +107,12 @@ void SaveStatus::record_failure(std::string description, const Record& changes, 
     report_.rescued.clear();
 }
 
+void SaveStatus::reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    report_ = SaveReport();
+    queued_.clear();
+}
+
 bool SaveStatus::pending(const std::string& k, const std::string& kk) const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (queued_.count(_value_key(k, kk))) return true;

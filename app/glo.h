@@ -96,6 +96,8 @@ public:
                         Record unsaved = Record::object());
     // Whether the value is on its way to the file or left unwritten by a failed save.
     bool pending(const std::string& k, const std::string& kk) const;
+    // Back to the state before the first save (for tests, whose queues no worker may empty).
+    void reset();
 
 private:
     void settle(const Record& changes);

@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
@@ -36,7 +37,39 @@ static void _require_file(const ParameterFile& file) {
                                std::make_error_code(std::errc::no_such_file_or_directory));
 }
 
-static Record _read(const ParameterFile& file) {
+namespace {
+
+// Each file as this process last wrote it, by its identity and its bytes: a save that follows
+// one of ours, with nobody writing between them, parses nothing. The bytes are compared too, since
+// file times are only as fine as the system's tick and a freed inode number comes back, so two
+// quick replacements by others could look alike by identity alone.
+struct Known {
+    platform::FileIdentity identity;
+    std::string bytes;
+    bool hjson = false;
+    SiloToBin silo_to_bin;
+    Record values;
+    long long changes = 0;
+};
+std::mutex known_mutex;
+std::unordered_map<std::string, Known> known;  // by the lock file's name, one per real file
+
+}  // namespace
+
+// The file's values and, for parameters.ini, its counter.
+static Record _read(const ParameterFile& file, long long& changes) {
+    const std::string key = platform::file_lock_name(file.fn).string();
+    const platform::FileIdentity now = platform::file_identity(file.fn);
+    {
+        std::lock_guard<std::mutex> lock(known_mutex);
+        auto it = known.find(key);
+        if (it != known.end() && now.exists && it->second.identity == now && it->second.hjson == file.hjson &&
+            it->second.silo_to_bin == file.silo_to_bin &&
+            platform::read_file_if_openable(file.fn) == std::optional<std::string>(it->second.bytes)) {
+            changes = it->second.changes;
+            return it->second.values;
+        }
+    }
     if (file.hjson) {
         Record params = read_hjson_file(file.fn);
         if (!params.is_object()) throw ParameterFileError(file.fn + " does not hold a map");
@@ -45,7 +78,17 @@ static Record _read(const ParameterFile& file) {
                 throw ParameterFileError("node " + it.key() + " of " + file.fn + " is not a map");
         return params;
     }
-    return parameters_from_ini_f(file.fn, file.silo_to_bin);
+    ParametersAndCounter read = parameters_and_counter_from_ini_f(file.fn, file.silo_to_bin);
+    changes = read.changes;
+    return std::move(read.params);
+}
+
+static void _remember(const ParameterFile& file, const Record& values, long long changes) {
+    std::optional<std::string> bytes = platform::read_file_if_openable(file.fn);
+    if (!bytes) return;
+    Known k{platform::file_identity(file.fn), std::move(*bytes), file.hjson, file.silo_to_bin, values, changes};
+    std::lock_guard<std::mutex> lock(known_mutex);
+    known[platform::file_lock_name(file.fn).string()] = std::move(k);
 }
 
 // Sets the edits into params, node by node through an index, so an import of a whole plant
@@ -72,14 +115,22 @@ ParameterWrite change_parameter_file(const ParameterFile& file, const EditPlan& 
     _require_file(file);
     platform::FileLock lock(file.fn, file.lock_wait);
     ParameterWrite w;
-    w.values = _read(file);
+    long long changes = 0;
+    w.values = _read(file, changes);
     std::vector<ValueEdit> edits = plan(w.values);
     if (edits.empty()) return w;
     w.changed = _apply(w.values, edits);
-    if (file.hjson) {
-        write_hjson_file(file.fn, w.values);
-    } else {
-        _save_data(w.values, file.fn, file.silo_to_bin);
+    try {
+        if (file.hjson)
+            write_hjson_file(file.fn, w.values);
+        else
+            changes = _save_data(w.values, file.fn, file.silo_to_bin, changes);
+        _remember(file, w.values, changes);
+    } catch (...) {
+        // What was remembered may no longer be the file.
+        std::lock_guard<std::mutex> lock(known_mutex);
+        known.erase(platform::file_lock_name(file.fn).string());
+        throw;
     }
     w.written = true;
     if (on_written) {

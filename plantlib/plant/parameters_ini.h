@@ -47,4 +47,18 @@ std::optional<std::string> calc_legacy_section(const std::string& k, const SiloT
 // leaves fn as it was, with no sibling, and reaches the caller; a missing fn is one.
 void _save_data(const Record& values, const std::string& fn, const SiloToBin& silo_to_bin);
 
+// The parameter set and the counter "Changes" of "General" (0 when missing or no whole number)
+// from one read of the file, for a writer that reads and replaces it under its lock.
+struct ParametersAndCounter {
+    Record params;
+    long long changes = 0;
+};
+ParametersAndCounter parameters_and_counter_from_ini_f(const std::string& fn,
+                                                       const std::optional<SiloToBin>& silo_to_bin = std::nullopt);
+
+// _save_data with the counter fn holds known already (read under the caller's lock; nullopt: read
+// it here). Answers the counter written.
+long long _save_data(const Record& values, const std::string& fn, const SiloToBin& silo_to_bin,
+                     std::optional<long long> previous_changes);
+
 }  // namespace plantlib

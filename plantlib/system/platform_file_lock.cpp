@@ -7,6 +7,7 @@
 #include "plantlib/system/platform.h"
 
 #include <cerrno>
+#include <string>
 #include <thread>
 
 #ifdef _WIN32
@@ -35,6 +36,12 @@ constexpr auto RETRY_PAUSE = std::chrono::milliseconds(2);
 
 [[noreturn]] void _fail(const char* what, const fs::path& p, std::error_code ec) {
     throw fs::filesystem_error(what, p, ec);
+}
+
+[[noreturn]] void _timed_out(const fs::path& p, std::chrono::milliseconds wait) {
+    throw fs::filesystem_error("another writer held the lock for the whole " + std::to_string(wait.count()) +
+                                   " ms waited for",
+                               p, std::make_error_code(std::errc::timed_out));
 }
 
 }  // namespace
@@ -71,7 +78,7 @@ FileLock::FileLock(const fs::path& file, std::chrono::milliseconds wait) {
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             CloseHandle(h);
-            _fail("another writer holds the lock of", file, std::make_error_code(std::errc::timed_out));
+            _timed_out(file, wait);
         }
         std::this_thread::sleep_for(RETRY_PAUSE);
     }
@@ -105,7 +112,7 @@ FileLock::FileLock(const fs::path& file, std::chrono::milliseconds wait) {
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             ::close(fd);
-            _fail("another writer holds the lock of", file, std::make_error_code(std::errc::timed_out));
+            _timed_out(file, wait);
         }
         std::this_thread::sleep_for(RETRY_PAUSE);
     }

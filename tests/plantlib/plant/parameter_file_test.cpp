@@ -100,4 +100,26 @@ TEST(ParameterFile, AMissingFileFailsWithoutALockFileBesideNothing) {
     EXPECT_TRUE(fs::is_empty(plant.path("set")));
 }
 
+// What this process wrote last is not parsed again, but a file another writer replaced is read,
+// also one of the same size written at once.
+TEST(ParameterFile, AFileAnotherWriterReplacedIsReadAnew) {
+    testing_support::TempPlant plant;
+    const fs::path fn = plant.write("set/parameters.hjson", "{\n  Mixer1: {volume: 2.0}\n}\n");
+    const plantlib::ParameterFile file = plantlib::parameter_file(fn.string());
+    auto set = [&](double v) {
+        return [v](const Record&) { return std::vector<ValueEdit>{{"Mixer1", "volume", v}}; };
+    };
+    for (int round = 0; round < 20; ++round) {
+        plantlib::change_parameter_file(file, set(3.0 + round));
+        plantlib::write_hjson_file(fn, Record::parse(R"({"Mixer1": {"volume": 9.5, "other": )" + std::to_string(round) + "}}"));
+        Record seen;
+        plantlib::change_parameter_file(file, [&](const Record& on_disk) {
+            seen = on_disk;
+            return std::vector<ValueEdit>{};
+        });
+        ASSERT_EQ(seen.at("Mixer1").at("volume"), 9.5) << round;
+        ASSERT_EQ(seen.at("Mixer1").at("other"), round);
+    }
+}
+
 }  // namespace
