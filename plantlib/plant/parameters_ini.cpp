@@ -1,6 +1,8 @@
 #include "plantlib/plant/parameters_ini.h"
 
 #include "plantlib/plant/node_keys.h"
+#include "plantlib/plant/parameter_file.h"
+#include "plantlib/system/platform.h"
 #include "plantlib/system/safe_replace.h"
 #include "plantlib/text/ini.h"
 #include "plantlib/text/map_builder.h"
@@ -210,6 +212,8 @@ static std::string _parameters_ini_bytes(const Record& values, long long changes
 static long long _changes_in(const std::string& fn) { return _changes_of(NorvConfigParser(fn)); }
 
 void parameters_to_ini_f(const Record& values, const std::string& fn, const SiloToBin& silo_to_bin) {
+    // The counter read and the file replaced in one turn among the file's writers.
+    platform::FileLock lock(fn, PARAMETER_LOCK_WAIT);
     safe_replace(fs::path(fn), _parameters_ini_bytes(values, _changes_in(fn), fn, silo_to_bin));
 }
 

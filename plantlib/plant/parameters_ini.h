@@ -25,7 +25,8 @@ struct ParametersError : std::runtime_error { using std::runtime_error::runtime_
 // empty set. Throws ParametersError, and the INI reader's errors.
 Record parameters_from_ini_f(const std::string& fn, const std::optional<SiloToBin>& silo_to_bin = std::nullopt);
 
-// Replaces fn whole (through its sibling fn + ".tmp", as safe_replace does), in Windows-1250:
+// Replaces fn whole (through its sibling fn + ".tmp", as safe_replace does), under the file's
+// lock (platform::FileLock, waited for PARAMETER_LOCK_WAIT), in Windows-1250:
 // "General" with "Changes" one above the counter fn held (0 when missing or not a number), then
 // node by node its legacy section (when it has one) and its node-key section, both with all the
 // node's parameters. Reals are written positionally, so every value reads back as itself.
