@@ -96,6 +96,7 @@ TEST_F(TwoProcesses, QuickSaveStandsBesideTheEditor) {
     ASSERT_EQ(stored("AggregateSilo1"), 7.7);
 
     // The editor saves silo 2 from its set, which still holds the 3.5 it read at its start.
+    const std::uint64_t saves = tevo::glo.save_status.report().saves;
     gui_testing::with_modal<tevo::Dialog>([&] { f.findChild<tevo::PushButton*>("AggregateSilo2")->click(); },
                                           [](tevo::Dialog* d) {
                                               type_into(d->findChild<QLineEdit*>("Humidity_Theoretical"), "6");
@@ -103,7 +104,10 @@ TEST_F(TwoProcesses, QuickSaveStandsBesideTheEditor) {
                                                   ->button(QDialogButtonBox::Ok)
                                                   ->click();
                                           });
-    ASSERT_TRUE(wait_for([&] { return stored("AggregateSilo2") == 6.0; }));
+    // Reported once the file holds it and the journal has its record.
+    ASSERT_TRUE(wait_for([&] { return tevo::glo.save_status.report().saves > saves; }));
+    EXPECT_TRUE(tevo::glo.save_status.report().last_ok);
+    EXPECT_EQ(stored("AggregateSilo2"), 6.0);
     EXPECT_EQ(stored("AggregateSilo1"), 7.7) << "the editor put back the value it read at its start";
 
     // Opening silo 1 shows the quick dialog's value, marked.
@@ -124,6 +128,35 @@ TEST_F(TwoProcesses, QuickSaveStandsBesideTheEditor) {
         EXPECT_EQ(r->at("file"), plantlib::journal_file_name(fn_));
     }
     EXPECT_THAT(journal, testing::ElementsAre("quick AggregateSilo1 3.5 -> 7.7", "editor AggregateSilo2 5 -> 6.0"));
+}
+
+// An open quick dialog takes over, within a few seconds, what another writer saved: a field the
+// operator has not touched shows the new value, one being typed into keeps the operator's text,
+// and both are marked changed elsewhere. OK then writes only the operator's value.
+TEST_F(TwoProcesses, AnOpenDialogTakesOverWhatAnotherWriterSaved) {
+    plant.mkdir("log");
+    plant.write("set/parameters.ini", "[General]\r\nChanges=3\r\n");
+    plantlib::_save_data(*tevo::glo.params.get(), plant.path("set/parameters.ini").string(), silo_to_bin);
+    start(plant.root(), "quick");
+    tevo::QuickFrame q(node_counts, placements);
+    q.show();
+    type_into(q.findChild<QLineEdit*>("AggregateSilo2.Humidity_Theoretical"), "8");
+
+    Record other = plantlib::parameters_from_ini_f(fn_, silo_to_bin);  // another program's save
+    other["AggregateSilo1"]["Humidity_Theoretical"] = 9.5;
+    other["AggregateSilo2"]["Humidity_Theoretical"] = 4.0;
+    plantlib::_save_data(other, fn_, silo_to_bin);
+
+    auto* untouched = q.findChild<QLineEdit*>("AggregateSilo1.Humidity_Theoretical");
+    ASSERT_TRUE(wait_for([&] { return untouched->text() == "9.5"; }, 10000));
+    EXPECT_EQ(q.findChild<QLabel*>("note_AggregateSilo1.Humidity_Theoretical")->text(), "changed elsewhere");
+    EXPECT_EQ(q.findChild<QLineEdit*>("AggregateSilo2.Humidity_Theoretical")->text(), "8");
+    EXPECT_EQ(q.findChild<QLabel*>("note_AggregateSilo2.Humidity_Theoretical")->text(), "changed elsewhere");
+
+    q.findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(wait_for([&] { return !q.isVisible(); }, 10000));
+    EXPECT_EQ(stored("AggregateSilo1"), 9.5);
+    EXPECT_EQ(stored("AggregateSilo2"), 8.0);
 }
 
 }  // namespace
