@@ -381,6 +381,10 @@ struct MigratedKelda {
         legacy = plantlib::parameters_from_ini_f(kelda.path("set/parameters.ini").string(),
                                                  plantlib::load_silo_to_bin_mapping(kelda.path("set/base.ini").string()));
         stru = plantlib::read_hjson_file(morva.path("set/structure.hjson"));
+        // "_run" tells this run's server from any other on the port.
+        Record caps = plantlib::read_json_file(morva.path("work/captions.json"));
+        caps["_run"] = morva.root().string();
+        morva.write("work/captions.json", plantlib::json_text(caps, plantlib::JsonForm::plain));
         for (const auto& [k, record] : stru.items()) {
             std::string type = record.value("_params_from_type", record.value("_type", std::string()));
             std::string source = record.value("_params_from_k", k);
@@ -402,10 +406,8 @@ struct MigratedKelda {
 // the kelda plant holds, under the structure's names.
 TEST_F(WebMode, ServesEveryValueOfAMigratedKeldaPlant) {
     MigratedKelda migrated(plant_);
-    Record marked = plantlib::read_json_file(plant_.path("work/captions.json"));
+    const Record marked = plantlib::read_json_file(plant_.path("work/captions.json"));
     EXPECT_EQ(marked.at("humidity_theoretical"), "Vlhkost");
-    marked["_run"] = plant_.root().string();
-    plant_.write("work/captions.json", plantlib::json_text(marked, plantlib::JsonForm::plain));
     WebRun tevo(TEVO_BINARY, plant_.path("work"));
     ASSERT_TRUE(tevo.serving(plant_));
 
@@ -426,7 +428,7 @@ TEST_F(WebMode, ServesEveryValueOfAMigratedKeldaPlant) {
     EXPECT_EQ(served.at("WaterSilo1.temperature"), 14.25);
     EXPECT_EQ(served.at("Mixer1.horn_duration"), nullptr);
     EXPECT_EQ(plantlib::parse_json(get("/get_fill_data_quick").body)[0].at("items")[0].at("v"), 9.9);
-    EXPECT_EQ(plantlib::parse_json(get("/captions").body), marked);
+    EXPECT_EQ(get("/captions").body, plantlib::json_text(marked, plantlib::JsonForm::route));
 
     tevo.quit();
     RunResult r = tevo.finish();

@@ -101,10 +101,10 @@ TEST_F(Migrate, ReportsWhatItTookOverAndWhatItCouldNotCarry) {
     EXPECT_EQ(capacity.at("chosen"), "common");
     EXPECT_EQ(capacity.at("schema"), plantlib::parse_json(R"({"type":"float","min":0.0,"max":30.0,"nullable":false})"));
     EXPECT_EQ(capacity.at("limits").dump(),
-              R"([{"section":"Aggregate_Bin","kelda_parameter":"Capacity","limits":"(0 - 3000)"},)"
-              R"({"section":"Admixture_Bin","kelda_parameter":"Capacity","limits":"(0.0 - 30.0)"},)"
-              R"({"section":"Cement_Bin","kelda_parameter":"Capacity","limits":"(0 - 1000)"},)"
-              R"({"section":"Water_Bin","kelda_parameter":"Capacity","limits":"(0 - 600)"}])");
+              R"j([{"section":"Aggregate_Bin","kelda_parameter":"Capacity","limits":"(0 - 3000)"},)j"
+              R"j({"section":"Admixture_Bin","kelda_parameter":"Capacity","limits":"(0.0 - 30.0)"},)j"
+              R"j({"section":"Cement_Bin","kelda_parameter":"Capacity","limits":"(0 - 1000)"},)j"
+              R"j({"section":"Water_Bin","kelda_parameter":"Capacity","limits":"(0 - 600)"}])j");
     // The aggregate bins' 2500 kg lies within their own limits but beyond the common range.
     bool bin_listed = false;
     for (const Record& o : by_kind["out_of_schema"]) bin_listed |= o.at("node") == "AggregateBin1" && o.at("parameter") == "capacity";
