@@ -82,7 +82,8 @@ KeldaFile _read_kelda_file(const fs::path& p, bool required) {
 }
 
 // parameters.ini's reader names the section and key of a value that is no number; the
-// technician who mends the file needs the line as well.
+// technician who mends the file needs the line as well. Throws for the first value that is
+// neither empty nor a number by the reader's rule; returns when it finds none.
 void _check_parameter_texts(const KeldaFile& params) {
     if (!params.ini) return;
     for (const std::string& sec : params.ini->sections()) {
@@ -264,11 +265,17 @@ Migration plan_migration(const fs::path& kelda_root) {
         spdlog::warn("{} not found, migrating without captions", (kelda_root / "lingual/data/tevo.ini").generic_string());
         captions_file = KeldaFile{};
     }
-    _check_parameter_texts(params_ini);
-
     const SiloToBin silo_to_bin = load_silo_to_bin_mapping(*base.ini);
+    Record legacy = Record::object();
+    if (params_ini.ini) {
+        try {
+            legacy = parameters_from_ini_f(params_ini.fn, silo_to_bin);
+        } catch (const ParametersError&) {
+            _check_parameter_texts(params_ini);  // the same failure with its line, where it has one
+            throw;
+        }
+    }
     const Record stru = structure_from_base_ini_pre(base.fn, params_ini.fn, settings.fn);
-    const Record legacy = params_ini.ini ? parameters_from_ini_f(params_ini.fn, silo_to_bin) : Record::object();
     const LimitsFile limits = cfg.ini ? read_limits_file(cfg.fn) : LimitsFile{};
     const CaptionTable caps = _caption_table(*captions_file);
 
