@@ -13,6 +13,7 @@
 #include "plantlib/text/hjson.h"
 #include "plantlib/text/ini.h"
 #include "plantlib/text/json_text.h"
+#include "plantlib/text/map_builder.h"
 #include "plantlib/text/number_text.h"
 
 #include <spdlog/spdlog.h>
@@ -287,6 +288,7 @@ Migration plan_migration(const fs::path& kelda_root) {
     Record values_report = Record::array();
     Record problems = Record::array();
     Record params = Record::object();
+    MapBuilder params_builder(params);
     std::unordered_set<std::string> used_legacy;       // kelda node "\n" legacy name
     std::unordered_set<std::string> used_limits;       // section "\n" legacy name
     std::unordered_map<std::string, std::string> wiring_limits;  // section "\n" legacy -> field
@@ -376,7 +378,7 @@ Migration plan_migration(const fs::path& kelda_root) {
                                          {"reason", limit_refusal_reason(check, value_text(*v), lim)}}));
             }
         }
-        if (!taken.empty()) params[k] = std::move(taken);
+        if (!taken.empty()) params_builder.set(k, std::move(taken));
     }
 
     // The schema: per node type and parameter the limits of every section its nodes belong to.
@@ -434,6 +436,7 @@ Migration plan_migration(const fs::path& kelda_root) {
         entry_of.emplace(key, std::move(entry));
     }
     Record schema = Record::object();
+    MapBuilder schema_builder(schema);
     std::vector<std::pair<std::string, std::string>> schema_keys_of;  // name, key written
     for (const std::string& name : name_order) {
         const std::vector<std::string>& types = types_of_name.at(name);
@@ -442,23 +445,28 @@ Migration plan_migration(const fs::path& kelda_root) {
             return entry_of.at(t + ":" + name) == first;
         });
         if (one) {
-            schema[name] = first;
+            schema_builder.set(name, first);
             continue;
         }
         for (const std::string& t : types)
-            if (const Record& e = entry_of.at(t + ":" + name); !e.is_null()) schema[t + ":" + name] = e;
+            if (const Record& e = entry_of.at(t + ":" + name); !e.is_null()) schema_builder.set(t + ":" + name, e);
     }
+    std::unordered_set<std::string> schema_keys_written;
+    for (const auto& [key, entry] : schema.items()) schema_keys_written.insert(key);
     // Rename the differing limits' keys to the key that was written.
     for (Record& d : limits_differ) {
         const std::string key = d.at("schema_key").get<std::string>();
         const std::string name = key.substr(key.find(':') + 1);
-        if (!schema.contains(key)) d["schema_key"] = name;
+        if (!schema_keys_written.count(key)) d["schema_key"] = name;
     }
+
+    std::unordered_map<std::string, const Record*> record_of;
+    for (const auto& [k, record] : stru.items()) record_of.emplace(k, &record);
 
     // Values within their kelda limits that the schema's range refuses.
     Record out_of_schema = Record::array();
     for (const auto& [k, node] : params.items()) {
-        const Record& record = stru.at(k);
+        const Record& record = *record_of.at(k);
         for (const auto& [name, v] : node.items()) {
             if (out_of_limits.count(k + "\n" + name)) continue;
             const Record& entry = schema_entry(schema, record, name);
@@ -466,7 +474,7 @@ Migration plan_migration(const fs::path& kelda_root) {
             if (!v.is_null()) text = value_text(v);
             const SchemaCheck c = check_schema_value(entry, name, text);
             if (c.outcome == SchemaOutcome::taken) continue;
-            const std::string written = schema.contains(text_field(record, "_type") + ":" + name)
+            const std::string written = schema_keys_written.count(text_field(record, "_type") + ":" + name)
                                             ? text_field(record, "_type") + ":" + name
                                             : name;
             out_of_schema.push_back(_rec({{"kind", "out_of_schema"}, {"node", k}, {"parameter", name}, {"value", v},
@@ -514,15 +522,19 @@ Migration plan_migration(const fs::path& kelda_root) {
         }
 
     // captions.json: every word the morva pages show for this plant, in the plant's captions.
+    std::unordered_set<std::string> params_nodes;
+    for (const auto& [k, node] : params.items()) params_nodes.insert(k);
     std::vector<std::string> words;
     for (const auto& [word, fixed] : QUICK_TITLES) words.push_back(word);
     const Record annotated = fill_human_names(fill_material_type_and_index(stru));
-    for (const auto& [k, node] : params.items()) {
+    for (const auto& [k, record] : annotated.items()) {
+        if (!params_nodes.count(k)) continue;
         words.push_back(get_material_type(k).value_or("Other"));
-        _braced_words(text_field(annotated.at(k), "_human_name"), words);
+        _braced_words(text_field(record, "_human_name"), words);
     }
     for (const std::string& name : name_order) words.push_back(name);
     Record captions = Record::object();
+    MapBuilder captions_builder(captions);
     Record no_caption = Record::array();
     std::set<std::string> seen;
     std::unordered_set<std::string> param_names;
@@ -533,19 +545,19 @@ Migration plan_migration(const fs::path& kelda_root) {
         auto legacy_name = legacy_of_name.find(word);
         if (legacy_name != legacy_of_name.end()) {
             if (!param_names.count(word)) continue;
-            if (const std::string* c = _caption(caps, word)) captions[word] = *c;
-            else if (const std::string* lc = _caption(caps, legacy_name->second)) captions[word] = _split_caption(*lc).text;
+            if (const std::string* c = _caption(caps, word)) captions_builder.set(word, *c);
+            else if (const std::string* lc = _caption(caps, legacy_name->second)) captions_builder.set(word, _split_caption(*lc).text);
             else no_caption.push_back(_rec({{"kind", "no_caption"}, {"word", word}}));
             continue;
         }
         const std::string* c = _morva_caption(caps, word);
         if (c) {
-            captions[word] = *c;
+            captions_builder.set(word, *c);
             continue;
         }
         auto quick = std::find_if(QUICK_TITLES.begin(), QUICK_TITLES.end(),
                                   [&](const auto& q) { return word == q.first; });
-        if (quick != QUICK_TITLES.end()) captions[word] = quick->second;
+        if (quick != QUICK_TITLES.end()) captions_builder.set(word, quick->second);
         else no_caption.push_back(_rec({{"kind", "no_caption"}, {"word", word}}));
     }
 
