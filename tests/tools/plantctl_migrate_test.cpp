@@ -79,6 +79,11 @@ TEST_F(Migrate, ReportsWhatItTookOverAndWhatItCouldNotCarry) {
         params.replace(params.find(f), f.size(), f.substr(0, f.size() - 3) + "17.5");
     }
     plant_.write("kelda/set/parameters.ini", params);
+    // The lift's vibration delay bounded apart from the silos': two node types, two entries.
+    std::string cfg = plant_.read("kelda/tevo/data/tevo.cfg");
+    const std::string lift = "[Lift]\r\nVibration_Start_Delay=0.0;30.0";
+    cfg.replace(cfg.find(lift), lift.size(), "[Lift]\r\nVibration_Start_Delay=0.0;20.0");
+    plant_.write("kelda/tevo/data/tevo.cfg", cfg);
     RunResult r = migrate();
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<Record> report = _report(r.out);
@@ -114,6 +119,9 @@ TEST_F(Migrate, ReportsWhatItTookOverAndWhatItCouldNotCarry) {
     EXPECT_EQ(schema.at("humidity_theoretical"),
               plantlib::parse_json(R"({"type":"float","min":0.0,"max":15.0,"unit":"%","nullable":false})"));
     EXPECT_EQ(schema.at("lubrication_interval").at("max"), 24 * 3600);
+    EXPECT_EQ(schema.at("Lift:vibrate_after").at("max"), 20.0);
+    EXPECT_EQ(schema.at("Silo:vibrate_after").at("max"), 30.0);
+    EXPECT_FALSE(schema.contains("vibrate_after"));
     Record captions = plantlib::read_json_file(plant_.path("morva/work/captions.json"));
     EXPECT_EQ(captions.at("humidity_theoretical"), "Vlhkost");
     EXPECT_EQ(captions.at("AggregateBin"), "Násypka");
@@ -198,6 +206,19 @@ TEST_F(Migrate, RefusesANonEmptyTargetWithoutForceAndADryRunWritesNothing) {
     EXPECT_THAT(bare.err, HasSubstr("WARNING: " + plant_.path("kelda/comm/placemnt.ini").generic_string() + " not found"));
     EXPECT_THAT(bare.err, HasSubstr("tevo.cfg not found"));
     EXPECT_FALSE(fs::exists(plant_.path("bare/comm/placemnt.ini")));
+}
+
+// A file that cannot be written after others were: the files already replaced get their old
+// bytes back, new ones and the folders made for them go, and the failure is the exit status.
+TEST_F(Migrate, AFailedWritePutsBackWhatItHadWritten) {
+    plant_.write("morva/set/schema.hjson", "{ earlier: {} }\n");
+    plant_.write("morva/work", "a file where the working folder should be");
+    const std::map<std::string, std::string> before = _tree(plant_.path("morva"));
+    RunResult r = migrate({"--force"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("captions.json"));
+    EXPECT_EQ(_tree(plant_.path("morva")), before);
+    EXPECT_FALSE(fs::exists(plant_.path("morva/comm")));
 }
 
 }  // namespace
