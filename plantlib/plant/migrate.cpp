@@ -245,61 +245,33 @@ Record _rec(std::initializer_list<std::pair<const char*, Record>> fields) {
     return r;
 }
 
-}  // namespace
-
-Migration plan_migration(const fs::path& kelda_root) {
-    const fs::path set = kelda_root / "set";
-    const KeldaFile base = _read_kelda_file(set / "base.ini", true);
-    const KeldaFile params_ini = _read_kelda_file(set / "parameters.ini", false);
-    const KeldaFile settings = _read_kelda_file(set / "settings.ini", false);
-    const KeldaFile placements = _read_kelda_file(kelda_root / "comm/placemnt.ini", false);
-    const KeldaFile cfg = _read_kelda_file(kelda_root / "tevo/data/tevo.cfg", false);
-    std::optional<KeldaFile> captions_file;
-    for (const char* name : {"lingual/data/tevo.ini", "lingual/data/cs/tevo.cs", "lingual/data/sk/tevo.sk"}) {
-        std::error_code ec;
-        if (fs::exists(kelda_root / name, ec)) {
-            captions_file = _read_kelda_file(kelda_root / name, true);
-            break;
-        }
-    }
-    if (!captions_file) {
-        spdlog::warn("{} not found, migrating without captions", (kelda_root / "lingual/data/tevo.ini").generic_string());
-        captions_file = KeldaFile{};
-    }
-    const SiloToBin silo_to_bin = load_silo_to_bin_mapping(*base.ini);
-    Record legacy = Record::object();
-    if (params_ini.ini) {
-        try {
-            legacy = parameters_from_ini_f(params_ini.fn, silo_to_bin);
-        } catch (const ParametersError&) {
-            _check_parameter_texts(params_ini);  // the same failure with its line, where it has one
-            throw;
-        }
-    }
-    const Record stru = structure_from_base_ini_pre(base.fn, params_ini.fn, settings.fn);
-    const LimitsFile limits = cfg.ini ? read_limits_file(cfg.fn) : LimitsFile{};
-    const CaptionTable caps = _caption_table(*captions_file);
-
-    std::unordered_map<std::string, const LegacyParamRows*> rows_of;
-    for (const auto& [type, rows] : legacy_params_map()) rows_of.emplace(type, &rows);
-    std::unordered_map<std::string, const Record*> legacy_of;
-    for (const auto& [k, v] : legacy.items()) legacy_of.emplace(k, &v);
-
-    Record values_report = Record::array();
-    Record problems = Record::array();
-    Record params = Record::object();
-    MapBuilder params_builder(params);
-    std::unordered_set<std::string> used_legacy;       // kelda node "\n" legacy name
-    std::unordered_set<std::string> used_limits;       // section "\n" legacy name
-    std::unordered_map<std::string, std::string> wiring_limits;  // section "\n" legacy -> field
+// The walk over the structure: every value taken over, and what the later steps need to know
+// of the kelda plant's parameters and limits.
+struct Walk {
+    Record params = Record::object();         // node -> parameter -> value, for parameters.hjson
+    Record values_report = Record::array();   // "value" and "wiring"
+    Record problems = Record::array();        // "out_of_limits"
+    std::unordered_set<std::string> used_legacy;                 // kelda node "\n" legacy name
+    std::unordered_set<std::string> used_limits;                 // section "\n" legacy name
+    std::unordered_map<std::string, std::string> wiring_limits;  // section "\n" legacy name -> field
     std::unordered_set<std::string> sections_of_nodes;
     std::unordered_map<std::string, std::string> taker_of;  // kelda node -> the type that takes its values
-    std::unordered_set<std::string> out_of_limits;     // node "\n" parameter
+    std::unordered_set<std::string> out_of_limits;          // node "\n" parameter
     std::vector<std::string> typed_order;
     std::unordered_map<std::string, TypedParameter> typed;  // type ":" name
     std::vector<std::string> name_order;
     std::unordered_map<std::string, std::vector<std::string>> types_of_name;
     std::unordered_map<std::string, std::string> legacy_of_name;
+};
+
+Walk _walk(const Record& stru, const Record& legacy, const LimitsFile& limits) {
+    Walk w;
+    std::unordered_map<std::string, const LegacyParamRows*> rows_of;
+    for (const auto& [type, rows] : legacy_params_map()) rows_of.emplace(type, &rows);
+    std::unordered_map<std::string, const Record*> legacy_of;
+    for (const auto& [k, v] : legacy.items()) legacy_of.emplace(k, &v);
+
+    MapBuilder params_builder(w.params);
 
     for (const auto& [k, record] : stru.items()) {
         const std::string type = text_field(record, "_type");
@@ -309,10 +281,10 @@ Migration plan_migration(const fs::path& kelda_root) {
         if (rows == rows_of.end()) continue;
         std::string source = text_field(record, "_params_from_k");
         if (source.empty()) source = k;
-        taker_of.emplace(source, params_type);
+        w.taker_of.emplace(source, params_type);
         const std::optional<std::string> section = _k_to_sec(source);
         const Record* section_lims = section ? section_limits(source, limits.limits_by_sec) : nullptr;
-        if (section) sections_of_nodes.insert(*section);
+        if (section) w.sections_of_nodes.insert(*section);
         auto lp = legacy_of.find(source);
         const Record* node_legacy = lp == legacy_of.end() || !lp->second->is_object() ? nullptr : lp->second;
 
@@ -320,18 +292,18 @@ Migration plan_migration(const fs::path& kelda_root) {
         for (const auto& [row_name, legacy_name] : *rows->second) {
             const Record* lim = limit_in(section_lims, legacy_name);
             const std::optional<std::string> wiring = _wiring_field(row_name);
-            if (lim) used_limits.insert(*section + "\n" + legacy_name);
-            if (lim && wiring) wiring_limits.emplace(*section + "\n" + legacy_name, *wiring);
+            if (lim) w.used_limits.insert(*section + "\n" + legacy_name);
+            if (lim && wiring) w.wiring_limits.emplace(*section + "\n" + legacy_name, *wiring);
             if (!wiring) {
                 const std::string name = _morva_name(row_name);
                 const std::string key = type + ":" + name;
-                auto [it, fresh] = typed.try_emplace(key, TypedParameter{type, name, legacy_name, {}, false});
+                auto [it, fresh] = w.typed.try_emplace(key, TypedParameter{type, name, legacy_name, {}, false});
                 if (fresh) {
-                    typed_order.push_back(key);
-                    auto& types = types_of_name[name];
-                    if (types.empty()) name_order.push_back(name);
+                    w.typed_order.push_back(key);
+                    auto& types = w.types_of_name[name];
+                    if (types.empty()) w.name_order.push_back(name);
                     types.push_back(type);
-                    legacy_of_name.emplace(name, legacy_name);
+                    w.legacy_of_name.emplace(name, legacy_name);
                 }
                 if (lim && !lim->contains("_error")) {
                     Limit l{*section, legacy_name, lim,
@@ -351,27 +323,27 @@ Migration plan_migration(const fs::path& kelda_root) {
             if (!node_legacy) continue;
             auto v = node_legacy->find(legacy_name);
             if (v == node_legacy->end()) continue;
-            used_legacy.insert(source + "\n" + legacy_name);
+            w.used_legacy.insert(source + "\n" + legacy_name);
 
             const LimitCheck check = check_limit_value(value_text(*v), lim);
             if (wiring) {
                 Record ref = record.contains(*wiring) ? record.at(*wiring) : Record();
-                values_report.push_back(_rec({{"kind", "wiring"}, {"node", k}, {"parameter", *wiring}, {"value", ref},
+                w.values_report.push_back(_rec({{"kind", "wiring"}, {"node", k}, {"parameter", *wiring}, {"value", ref},
                                               {"kelda_node", source}, {"kelda_parameter", legacy_name},
                                               {"kelda_value", *v}}));
             } else {
                 const std::string name = _morva_name(row_name);
                 Record morva_value = row_name == LUBRICATION_HOURS ? _hours_as_seconds(*v) : *v;
-                if (morva_value.is_number_float()) typed.at(type + ":" + name).has_real_value = true;
+                if (morva_value.is_number_float()) w.typed.at(type + ":" + name).has_real_value = true;
                 Record line = _rec({{"kind", "value"}, {"node", k}, {"parameter", name}, {"value", morva_value},
                                     {"kelda_node", source}, {"kelda_parameter", legacy_name}});
                 if (row_name == LUBRICATION_HOURS) line["kelda_value"] = *v;
-                values_report.push_back(std::move(line));
+                w.values_report.push_back(std::move(line));
                 taken[name] = morva_value;
             }
             if (check.outcome != LimitOutcome::taken && lim) {
-                out_of_limits.insert(k + "\n" + (wiring ? *wiring : _morva_name(row_name)));
-                problems.push_back(_rec({{"kind", "out_of_limits"}, {"node", k},
+                w.out_of_limits.insert(k + "\n" + (wiring ? *wiring : _morva_name(row_name)));
+                w.problems.push_back(_rec({{"kind", "out_of_limits"}, {"node", k},
                                          {"parameter", wiring ? *wiring : _morva_name(row_name)}, {"value", *v},
                                          {"kelda_node", source}, {"kelda_parameter", legacy_name},
                                          {"limits", _limits_text(*lim)},
@@ -381,11 +353,16 @@ Migration plan_migration(const fs::path& kelda_root) {
         if (!taken.empty()) params_builder.set(k, std::move(taken));
     }
 
+    return w;
+}
+
+// The schema: per node type and parameter the limits of every section its nodes belong to, one
+// bare entry where every type has the same. Appends "limits_differ" records.
+Record _schema(const Walk& w, const CaptionTable& caps, Record& limits_differ) {
     // The schema: per node type and parameter the limits of every section its nodes belong to.
-    Record limits_differ = Record::array();
     std::unordered_map<std::string, Record> entry_of;  // type ":" name -> entry (null: none)
-    for (const std::string& key : typed_order) {
-        const TypedParameter& t = typed.at(key);
+    for (const std::string& key : w.typed_order) {
+        const TypedParameter& t = w.typed.at(key);
         Record entry = Record::object();
         const SplitCaption cap = _caption(caps, t.legacy) ? _split_caption(*_caption(caps, t.legacy)) : SplitCaption{};
         std::string unit = t.name == "lubrication_interval" ? std::string("s") : cap.unit;
@@ -437,9 +414,8 @@ Migration plan_migration(const fs::path& kelda_root) {
     }
     Record schema = Record::object();
     MapBuilder schema_builder(schema);
-    std::vector<std::pair<std::string, std::string>> schema_keys_of;  // name, key written
-    for (const std::string& name : name_order) {
-        const std::vector<std::string>& types = types_of_name.at(name);
+    for (const std::string& name : w.name_order) {
+        const std::vector<std::string>& types = w.types_of_name.at(name);
         const Record& first = entry_of.at(types[0] + ":" + name);
         const bool one = !first.is_null() && std::all_of(types.begin(), types.end(), [&](const std::string& t) {
             return entry_of.at(t + ":" + name) == first;
@@ -460,15 +436,21 @@ Migration plan_migration(const fs::path& kelda_root) {
         if (!schema_keys_written.count(key)) d["schema_key"] = name;
     }
 
+    return schema;
+}
+
+// Values within their kelda limits that the schema's range refuses.
+Record _beyond_schema(const Record& stru, const Walk& w, const Record& schema) {
+    Record out_of_schema = Record::array();
+    std::unordered_set<std::string> schema_keys_written;
+    for (const auto& [key, entry] : schema.items()) schema_keys_written.insert(key);
     std::unordered_map<std::string, const Record*> record_of;
     for (const auto& [k, record] : stru.items()) record_of.emplace(k, &record);
 
-    // Values within their kelda limits that the schema's range refuses.
-    Record out_of_schema = Record::array();
-    for (const auto& [k, node] : params.items()) {
+    for (const auto& [k, node] : w.params.items()) {
         const Record& record = *record_of.at(k);
         for (const auto& [name, v] : node.items()) {
-            if (out_of_limits.count(k + "\n" + name)) continue;
+            if (w.out_of_limits.count(k + "\n" + name)) continue;
             const Record& entry = schema_entry(schema, record, name);
             std::optional<std::string> text;
             if (!v.is_null()) text = value_text(v);
@@ -483,14 +465,18 @@ Migration plan_migration(const fs::path& kelda_root) {
         }
     }
 
-    // Legacy values no morva parameter takes.
+    return out_of_schema;
+}
+
+// Legacy values no morva parameter takes.
+Record _without_morva_name(const Record& legacy, const Walk& w) {
     Record unmapped = Record::array();
     for (const auto& [k, node] : legacy.items()) {
         if (!node.is_object()) continue;
         for (const auto& [name, v] : node.items()) {
-            if (used_legacy.count(k + "\n" + name)) continue;
-            auto taker = taker_of.find(k);
-            std::string reason = taker == taker_of.end()
+            if (w.used_legacy.count(k + "\n" + name)) continue;
+            auto taker = w.taker_of.find(k);
+            std::string reason = taker == w.taker_of.end()
                                      ? "no node of the structure takes the values of " + k
                                      : "a " + taker->second + " has no morva parameter for " + name;
             unmapped.push_back(_rec({{"kind", "no_morva_name"}, {"kelda_node", k}, {"kelda_parameter", name},
@@ -498,7 +484,11 @@ Migration plan_migration(const fs::path& kelda_root) {
         }
     }
 
-    // Limits the schema cannot carry.
+    return unmapped;
+}
+
+// Limits the schema cannot carry.
+Record _limits_not_expressed(const LimitsFile& limits, const Walk& w) {
     Record not_expressed = Record::array();
     for (const MalformedLimit& m : limits.malformed)
         not_expressed.push_back(_rec({{"kind", "limit_not_expressed"}, {"section", m.section},
@@ -509,11 +499,11 @@ Migration plan_migration(const fs::path& kelda_root) {
             if (lim.contains("_error")) continue;
             const std::string key = sec + "\n" + name;
             std::string reason;
-            if (auto w = wiring_limits.find(key); w != wiring_limits.end())
-                reason = "the number became the reference " + w->second + " in the structure, no parameter";
-            else if (used_limits.count(key))
+            if (auto wired = w.wiring_limits.find(key); wired != w.wiring_limits.end())
+                reason = "the number became the reference " + wired->second + " in the structure, no parameter";
+            else if (w.used_limits.count(key))
                 continue;
-            else if (sections_of_nodes.count(sec))
+            else if (w.sections_of_nodes.count(sec))
                 reason = "no morva parameter takes " + name;
             else
                 reason = "no node of the plant belongs to " + sec;
@@ -521,9 +511,14 @@ Migration plan_migration(const fs::path& kelda_root) {
                                           {"limits", _limits_text(lim)}, {"reason", reason}}));
         }
 
-    // captions.json: every word the morva pages show for this plant, in the plant's captions.
+    return not_expressed;
+}
+
+// captions.json: every word the morva pages show for this plant, in the plant's captions.
+// Appends a "no_caption" record for each word the captions cannot give.
+Record _captions_json(const Record& stru, const Walk& w, const CaptionTable& caps, Record& no_caption) {
     std::unordered_set<std::string> params_nodes;
-    for (const auto& [k, node] : params.items()) params_nodes.insert(k);
+    for (const auto& [k, node] : w.params.items()) params_nodes.insert(k);
     std::vector<std::string> words;
     for (const auto& [word, fixed] : QUICK_TITLES) words.push_back(word);
     const Record annotated = fill_human_names(fill_material_type_and_index(stru));
@@ -532,18 +527,17 @@ Migration plan_migration(const fs::path& kelda_root) {
         words.push_back(get_material_type(k).value_or("Other"));
         _braced_words(text_field(record, "_human_name"), words);
     }
-    for (const std::string& name : name_order) words.push_back(name);
+    for (const std::string& name : w.name_order) words.push_back(name);
     Record captions = Record::object();
     MapBuilder captions_builder(captions);
-    Record no_caption = Record::array();
     std::set<std::string> seen;
     std::unordered_set<std::string> param_names;
-    for (const auto& [k, node] : params.items())
+    for (const auto& [k, node] : w.params.items())
         for (const auto& [name, v] : node.items()) param_names.insert(name);
     for (const std::string& word : words) {
         if (!seen.insert(word).second) continue;
-        auto legacy_name = legacy_of_name.find(word);
-        if (legacy_name != legacy_of_name.end()) {
+        auto legacy_name = w.legacy_of_name.find(word);
+        if (legacy_name != w.legacy_of_name.end()) {
             if (!param_names.count(word)) continue;
             if (const std::string* c = _caption(caps, word)) captions_builder.set(word, *c);
             else if (const std::string* lc = _caption(caps, legacy_name->second)) captions_builder.set(word, _split_caption(*lc).text);
@@ -561,14 +555,61 @@ Migration plan_migration(const fs::path& kelda_root) {
         else no_caption.push_back(_rec({{"kind", "no_caption"}, {"word", word}}));
     }
 
+    return captions;
+}
+
+}  // namespace
+
+Migration plan_migration(const fs::path& kelda_root) {
+    const fs::path set = kelda_root / "set";
+    const KeldaFile base = _read_kelda_file(set / "base.ini", true);
+    const KeldaFile params_ini = _read_kelda_file(set / "parameters.ini", false);
+    const KeldaFile settings = _read_kelda_file(set / "settings.ini", false);
+    const KeldaFile placements = _read_kelda_file(kelda_root / "comm/placemnt.ini", false);
+    const KeldaFile cfg = _read_kelda_file(kelda_root / "tevo/data/tevo.cfg", false);
+    std::optional<KeldaFile> captions_file;
+    for (const char* name : {"lingual/data/tevo.ini", "lingual/data/cs/tevo.cs", "lingual/data/sk/tevo.sk"}) {
+        std::error_code ec;
+        if (fs::exists(kelda_root / name, ec)) {
+            captions_file = _read_kelda_file(kelda_root / name, true);
+            break;
+        }
+    }
+    if (!captions_file) {
+        spdlog::warn("{} not found, migrating without captions", (kelda_root / "lingual/data/tevo.ini").generic_string());
+        captions_file = KeldaFile{};
+    }
+    const SiloToBin silo_to_bin = load_silo_to_bin_mapping(*base.ini);
+    Record legacy = Record::object();
+    if (params_ini.ini) {
+        try {
+            legacy = parameters_from_ini_f(params_ini.fn, silo_to_bin);
+        } catch (const ParametersError&) {
+            _check_parameter_texts(params_ini);  // the same failure with its line, where it has one
+            throw;
+        }
+    }
+    const Record stru = structure_from_base_ini_pre(base.fn, params_ini.fn, settings.fn);
+    const LimitsFile limits = cfg.ini ? read_limits_file(cfg.fn) : LimitsFile{};
+    const CaptionTable caps = _caption_table(*captions_file);
+
+    Walk w = _walk(stru, legacy, limits);
+    Record limits_differ = Record::array();
+    const Record schema = _schema(w, caps, limits_differ);
+    Record no_caption = Record::array();
+    const Record captions = _captions_json(stru, w, caps, no_caption);
+    Record out_of_schema = _beyond_schema(stru, w, schema);
+    Record unmapped = _without_morva_name(legacy, w);
+    Record not_expressed = _limits_not_expressed(limits, w);
+
     Migration m;
     m.files.push_back({"set/structure.hjson", hjson_text(stru) + "\n"});
-    m.files.push_back({"set/parameters.hjson", hjson_text(params) + "\n"});
+    m.files.push_back({"set/parameters.hjson", hjson_text(w.params) + "\n"});
     m.files.push_back({"set/schema.hjson", hjson_text(schema) + "\n"});
     if (placements.ini) m.files.push_back({"comm/placemnt.ini", placements.bytes});
     m.files.push_back({"work/captions.json", _pretty_flat_json(captions)});
 
-    for (Record* part : {&values_report, &problems, &out_of_schema, &unmapped, &limits_differ, &not_expressed,
+    for (Record* part : {&w.values_report, &w.problems, &out_of_schema, &unmapped, &limits_differ, &not_expressed,
                          &no_caption})
         for (Record& r : *part) m.report.push_back(std::move(r));
     for (const MigrationFile& f : m.files)
