@@ -22,10 +22,7 @@
 #include <array>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -530,7 +527,7 @@ Record _captions_json(const Record& stru, const Walk& w, const CaptionTable& cap
     for (const std::string& name : w.name_order) words.push_back(name);
     Record captions = Record::object();
     MapBuilder captions_builder(captions);
-    std::set<std::string> seen;
+    std::unordered_set<std::string> seen;
     std::unordered_set<std::string> param_names;
     for (const auto& [k, node] : w.params.items())
         for (const auto& [name, v] : node.items()) param_names.insert(name);

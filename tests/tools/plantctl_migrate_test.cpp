@@ -67,7 +67,8 @@ TEST_F(Migrate, TheMigratedExampleIsWhatTheCommandMakesOfTheDemoPlant) {
         PLANTCTL_BINARY, {"convert", (set / "base.ini").string(), (set / "parameters.ini").string(),
                           (set / "settings.ini").string()});
     ASSERT_EQ(converted.status, 0) << converted.err;
-    EXPECT_EQ(plant_.read("morva/set/structure.hjson"), converted.out);
+    // convert prints through standard output, in this system's line ends.
+    EXPECT_EQ(testing_support::host_lines(plant_.read("morva/set/structure.hjson")), converted.out);
     EXPECT_EQ(plant_.read("morva/comm/placemnt.ini"), read_file(EXAMPLES / "kelda/comm/placemnt.ini"));
 }
 
