@@ -85,6 +85,10 @@ TEST_F(Migrate, ReportsWhatItTookOverAndWhatItCouldNotCarry) {
     const std::string lift = "[Lift]\r\nVibration_Start_Delay=0.0;30.0";
     cfg.replace(cfg.find(lift), lift.size(), "[Lift]\r\nVibration_Start_Delay=0.0;20.0");
     plant_.write("kelda/tevo/data/tevo.cfg", cfg);
+    // A kind word the captions lack: the scales' names are listed, not invented.
+    std::string words = plant_.read("kelda/lingual/data/tevo.ini");
+    words.erase(words.find("Scale=V\xE1ha\r\n"), 12);
+    plant_.write("kelda/lingual/data/tevo.ini", words);
     RunResult r = migrate();
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<Record> report = _report(r.out);
@@ -127,6 +131,10 @@ TEST_F(Migrate, ReportsWhatItTookOverAndWhatItCouldNotCarry) {
     EXPECT_EQ(captions.at("humidity_theoretical"), "Vlhkost");
     EXPECT_EQ(captions.at("AggregateBin"), "Násypka");
     EXPECT_EQ(captions.at("moistures"), "Vlhkosti");
+    EXPECT_FALSE(captions.contains("AggregateScale"));
+    std::vector<std::string> uncaptioned;
+    for (const Record& n : by_kind["no_caption"]) uncaptioned.push_back(n.at("word").get<std::string>());
+    EXPECT_EQ(uncaptioned, (std::vector<std::string>{"AggregateScale", "AdmixtureScale", "CementScale", "WaterScale"}));
     EXPECT_EQ(by_kind["file"].size(), 5u);
 
     RunResult table = migrate({"--force", "--dry-run", "--table"});
