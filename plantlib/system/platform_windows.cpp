@@ -376,6 +376,13 @@ FileIdentity file_identity(const std::string& fn) {
     return id;
 }
 
+// No notices here: the answer cache looks at the files itself.
+struct ChangeWatch::Impl {};
+ChangeWatch::ChangeWatch(const std::vector<std::string>&) {}
+ChangeWatch::~ChangeWatch() = default;
+bool ChangeWatch::watching() const { return false; }
+std::uint64_t ChangeWatch::changes() { return 0; }
+
 std::string host_name() {
     char buf[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD n = sizeof buf;
