@@ -195,6 +195,12 @@ std::string network_host_name();
 // The folder that holds the running executable.
 std::filesystem::path executable_dir();
 
+// A shared library loaded for the rest of the process (never unloaded: its code may still run
+// at exit), with its symbols bound now. Throws std::runtime_error with the system's reason.
+void* load_library(const std::filesystem::path& fn);
+// The address of a symbol of a loaded library. Throws std::runtime_error when it has none.
+void* library_symbol(void* library, const char* name);
+
 // ---- processes and threads
 
 // Names the calling thread for debuggers and process lists (Linux keeps 15 characters).

@@ -2,6 +2,7 @@
 #include "plantlib/system/platform.h"
 #include "plantlib/system/platform_internal.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #if defined(__linux__)
 #include <sys/inotify.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -335,6 +337,18 @@ std::string host_name() {
 std::string network_host_name() { return host_name(); }
 
 fs::path executable_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+void* load_library(const fs::path& fn) {
+    void* library = ::dlopen(fn.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) throw std::runtime_error("cannot load " + fn.string() + ": " + ::dlerror());
+    return library;
+}
+
+void* library_symbol(void* library, const char* name) {
+    void* symbol = ::dlsym(library, name);
+    if (!symbol) throw std::runtime_error(std::string("no symbol ") + name + " in a loaded library");
+    return symbol;
+}
 
 void set_current_thread_name(const std::string& name) {
     // Linux keeps at most 15 characters; the log keeps the whole name.
