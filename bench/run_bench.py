@@ -556,22 +556,26 @@ def machine():
 # Where a target is missed, what holds it back (from perf profiles and /proc/PID/smaps of these
 # runs); printed for the rows that missed.
 LIMITS = {
-    "web_plain": "a kept answer leaves the server's own work per request: one thread per connection that "
-                 "reads the request through Boost.Beast and writes the body from memory with a poll per "
-                 "request, where nginx's 4 event-loop workers hand the file to sendfile; from 32 connections on "
-                 "tevo's threads outnumber the 4 cores it shares with them",
-    "web_gzip": "as for plain answers: the gzip form is kept and sent from memory, so the request loop's own "
-                "cost (a poll and a thread switch per request) is what is left against gzip_static",
-    "read_while_save": "a read waits for nothing the save holds, but the reader shares the 4 server cores "
-                       "with the savers' threads, and each save parses and writes the whole file",
+    "web_plain": "a kept answer leaves the server's own work per request: a thread per connection that reads "
+                 "the request through Boost.Beast with a poll and a thread switch per request, and the DEBUG "
+                 "access line formatted and written (no longer flushed) per request, as the plant's log level "
+                 "asks; nginx's 4 event-loop workers hand the file to sendfile. From 8 connections on tevo's "
+                 "threads outnumber the 4 cores they share. On this shared machine (see its load above) single "
+                 "ratios move by about 0.2 from run to run",
+    "web_gzip": "as for plain answers: the gzip form is made once and sent from memory, so what is left "
+                "against gzip_static is the request loop's own cost per request",
+    "read_while_save": "reads no longer wait for a save, but every save replaces parameters.hjson, so the read "
+                       "after it builds the answer anew (parses the file, reads the placements, writes the "
+                       "JSON and compresses it) on the 4 server cores that the savers' threads share; tevo's "
+                       "own save does not yet hand the cache what it wrote",
     "saves": "each save reads and parses the whole parameters.hjson and writes it under the one lock, so saves "
-             "are serial and each costs parsing and writing besides the disk's own replacement",
-    "startup": "exec and the dynamic loading of the libraries the one binary links, then the structure and "
-               "schema read, and the first build of /get_fill_data (parameters.hjson and placemnt.ini read, the "
-               "records built and written as JSON)",
-    "idle": "about three quarters of the resident pages are shared libraries (Qt 6 Widgets, Gui and Core with "
-            "ICU, libstdc++), which the one tevo binary links for its desktop modes and which the loader maps "
-            "and relocates in the web mode as well",
+             "are serial and each costs parsing and writing besides the disk's own replacement; the disk's "
+             "ceiling itself moves severalfold between plants in one run on this shared disk",
+    "startup": "exec and the dynamic loading of the libraries, the structure and schema read, and the first "
+               "build of /get_fill_data",
+    "idle": "the web mode maps no Qt any more (the desktop windows are a library of their own); on the stress "
+            "plant the idle process holds the kept 5.2 MiB /get_fill_data answer that the first request built, "
+            "beside the structure and schema of some 4,000 nodes",
     "ini_read": "the document's model owns a text per key and value, one allocation each, where inih's callback "
                 "hands out pointers into its line buffer",
     "hjson_read": "the tree is nlohmann's ordered_json: every member a heap node with its own key text, built "
@@ -590,7 +594,7 @@ def table(fmt, web, desk, strm):
         note = ""
         if check:
             missed = [n for n in (where or names) if not check(n)]
-            note = "met" if not missed else "missed on " + ", ".join(missed)
+            note = "met" if not missed else "missed" if where == ["one"] else "missed on " + ", ".join(missed)
             if missed and key and LIMITS.get(key):
                 MISSED.append((figure, LIMITS[key]))
         rows.append("| %s | %s | %s | %s |" % (figure, " | ".join(cells), target, note))
@@ -670,7 +674,7 @@ def table(fmt, web, desk, strm):
         r = strm["xz_dc_s"] / strm["plantctl_stream_s"]
         row("`plantctl stream` of one .jsons.xz (a million records) to /dev/null against `xz -dc` of it: s / s (ratio)",
             ["%.2f / %.2f (**%.2f**)" % (strm["plantctl_stream_s"], strm["xz_dc_s"], r), "—", "—"], "≥ 0.8",
-            lambda n: r >= 0.8, ["demo"], key="stream")
+            lambda n: r >= 0.8, ["one"], key="stream")
     if strm and strm.get("BM_XzDc"):
         xz = strm["BM_XzDc"]
         cells = []
@@ -732,9 +736,21 @@ def main():
     ap.add_argument("--docs", help="also write the page here (scripts/bench gives docs/performance.md)")
     ap.add_argument("--out")
     ap.add_argument("--phase")
+    ap.add_argument("--render", action="store_true",
+                    help="only write the page again from the last run's BUILD_DIR/bench_results.json")
     a = ap.parse_args()
     set_cpus(a.cpus)
     build, top = pathlib.Path(a.build).resolve(), pathlib.Path(a.top).resolve()
+    if a.render:
+        global LOAD_AT_START, SERVER_CPUS, WRK_CPUS
+        r = json.loads((build / "bench_results.json").read_text())
+        LOAD_AT_START, load_at_end = tuple(r["load"][0]), tuple(r["load"][1])
+        SERVER_CPUS, WRK_CPUS = r["cpus"]
+        text = render(r["formats"], r["web"], r["desktop"], r["streams"], r["duration"], load_at_end, r["when"])
+        (build / "performance.md").write_text(text + "\n")
+        if a.docs:
+            pathlib.Path(a.docs).write_text(text + "\n")
+        return
     if a.phase == "web":
         return web_phase(build, build / "plants", a.duration, pathlib.Path(a.out))
     if a.phase == "desktop":
@@ -755,18 +771,19 @@ def main():
     except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
         log("desktop start-up not measured")
     load_at_end = os.getloadavg()
+    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     (build / "bench_results.json").write_text(json.dumps({"formats": fmt, "web": web, "desktop": desk,
                                                          "streams": strm, "load": [LOAD_AT_START, load_at_end],
-                                                         "cpus": [SERVER_CPUS, WRK_CPUS]}, indent=1))
-    text = render(fmt, web, desk, strm, a.duration, load_at_end)
+                                                         "cpus": [SERVER_CPUS, WRK_CPUS], "duration": a.duration,
+                                                         "when": when}, indent=1))
+    text = render(fmt, web, desk, strm, a.duration, load_at_end, when)
     print(text)
     (build / "performance.md").write_text(text + "\n")
     if a.docs:
         pathlib.Path(a.docs).write_text(text + "\n")
 
 
-def render(fmt, web, desk, strm, duration, load_at_end):
-    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+def render(fmt, web, desk, strm, duration, load_at_end, when):
     load = lambda l: "%.1f / %.1f / %.1f" % l
     parts = ["# Performance", "",
              "Made by `scripts/bench` in one run (%s) on %s. tevo, nginx and the file-format programs pinned "
