@@ -2,6 +2,7 @@
 
 #include "app/glo.h"
 #include "app/web_routes.h"
+#include "plantlib/system/log.h"
 #include "plantlib/system/platform.h"
 #include "plantlib/system/threads.h"
 
@@ -48,6 +49,7 @@ void web_mode_run() {
     // program then serves nothing but still ends on a quit file or an interrupt.
     std::thread server = plantlib::start_thread("web_server", [&web] { web.start(PORT); });
     while (glo._run2) {
+        plantlib::flush_log();  // the access lines of the last second
         if (_wait_for_interrupt(WAIT_STEP)) {
             spdlog::info("interrupted");
             break;

@@ -13,7 +13,7 @@ PACKAGES=(
   xvfb xauth xdotool util-linux fonts-dejavu-core openbox
   chromium chromium-driver
   iproute2
-  python3 libinih-dev wrk nginx-light golang-go golang-github-hjson-hjson-go-dev
+  python3 libinih-dev wrk nginx-light golang-go golang-github-hjson-hjson-go-dev xz-utils
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 curl
   clang libclang-rt-dev
 )

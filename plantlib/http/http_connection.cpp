@@ -67,6 +67,7 @@ void NorvHTTPRequestHandler::log_message(std::string_view text) const { spdlog::
 void NorvHTTPRequestHandler::log_error(std::string_view text) const { spdlog::error("{} {}", client_address_, text); }
 
 void NorvHTTPRequestHandler::log_request(int code, std::optional<std::uint64_t> size) const {
+    if (!spdlog::should_log(spdlog::level::debug)) return;  // not even formatted
     log_message(fmt::format("\"{}\" {} {}", _printable(requestline_), code, size ? std::to_string(*size) : "-"));
 }
 

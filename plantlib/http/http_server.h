@@ -111,7 +111,8 @@ struct HttpResponse {
     int status = 200;
     std::string reason;  // empty: the status's standard reason phrase ("OK", "Not Found")
     HttpHeaders headers;
-    std::variant<std::string, HttpChunkSource, HttpFileBody, HttpSharedBody> body;
+    using Body = std::variant<std::string, HttpChunkSource, HttpFileBody, HttpSharedBody>;
+    Body body;
 };
 
 // The usual answer: a text body with its "Content-Type" and its "Content-Length".

@@ -33,7 +33,7 @@ constexpr std::string_view HTTP_VERSION = "1.1";   // of every status line we se
 constexpr std::array<std::string_view, 4> GZIP_TYPES = {"text/", "application/javascript", "application/json",
                                                         "image/svg+xml"};
 constexpr std::uint64_t GZIP_MIN_SIZE = 1024;
-constexpr std::uint64_t GZIP_MAX_SIZE = 16 * 1024 * 1024;
+constexpr std::uint64_t GZIP_MAX_SIZE = 16 * 1024 * 1024;  // compressed whole up to this, streamed above
 constexpr int GZIP_LEVEL = 6;
 // After our last answer, how long what the client still sends is read away before the close.
 constexpr std::chrono::milliseconds LINGER_TIME{2000};
@@ -160,6 +160,7 @@ private:
     void finish_response();
     void gzip_result();
     std::string read_whole_body(std::uint64_t declared);
+    void stream_gzip(std::uint64_t declared);
     void cleanup_headers();
     void write(std::string_view data);
     void send_headers(std::string_view first_data);

@@ -120,6 +120,10 @@ void log_current_exception(spdlog::level::level_enum level, std::string_view msg
     std::_Exit(1);
 }
 
+void flush_log() {
+    if (auto logger = spdlog::default_logger()) logger->flush();
+}
+
 void logging_setup(std::string_view level, const std::optional<std::string>& fn, bool print_) {
     spdlog::level::level_enum threshold = level_from_name(level);
     std::set_terminate(_terminate_handler);
@@ -134,8 +138,11 @@ void logging_setup(std::string_view level, const std::optional<std::string>& fn,
     // The console output exists before the file is opened, so a log file that cannot be opened
     // is reported there by the caller's top-level handler.
     auto logger = std::make_shared<spdlog::logger>("tevo", sinks.begin(), sinks.end());
-    logger->set_level(spdlog::level::trace);
-    logger->flush_on(spdlog::level::trace);
+    // Records under the threshold are dropped before they are formatted. DEBUG records (an
+    // access line per request) are written whole but not flushed one by one: the next record
+    // from INFO up, flush_log() or the end of the process flushes them.
+    logger->set_level(threshold);
+    logger->flush_on(spdlog::level::info);
     spdlog::set_default_logger(logger);
 
     if (!fn) return;

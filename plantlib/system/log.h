@@ -35,6 +35,9 @@ private:
 // log file cannot be opened.
 void logging_setup(std::string_view level, const std::optional<std::string>& fn, bool print_ = true);
 
+// Writes out the DEBUG records that wait for a flush (see logging_setup).
+void flush_log();
+
 // The name a level has in the log: DEBUG, INFO, WARNING, ERROR or CRITICAL.
 std::string_view level_name(spdlog::level::level_enum level);
 

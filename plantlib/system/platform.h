@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace plantlib::platform {
 
@@ -179,6 +181,30 @@ struct FileIdentity {
 };
 FileIdentity file_identity(const std::string& fn);
 
+// Notices from the system of changes to a few files: each file's folder is watched for writes,
+// replacements, removals and creations of the file, and every folder above it for the renames
+// and removals that would make the path name another file. Where the system gives no notices
+// (on Windows here), or a folder on a path cannot be watched or goes away, the watch is not
+// watching() and its user must look at the files itself. Notices do not come for changes made
+// on other computers to a network file system.
+class ChangeWatch {
+public:
+    explicit ChangeWatch(const std::vector<std::string>& files);  // a relative path: to the working folder
+    ~ChangeWatch();
+    ChangeWatch(const ChangeWatch&) = delete;
+    ChangeWatch& operator=(const ChangeWatch&) = delete;
+
+    bool watching() const;
+    // A count that grows with the notices of changes to the files: a change that a process
+    // completed before this call began is counted in its answer. One system call when nothing
+    // came. Safe for any number of threads.
+    std::uint64_t changes();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // This computer's name; empty when the system does not tell.
 std::string host_name();
 
@@ -188,6 +214,12 @@ std::string network_host_name();
 
 // The folder that holds the running executable.
 std::filesystem::path executable_dir();
+
+// A shared library loaded for the rest of the process (never unloaded: its code may still run
+// at exit), with its symbols bound now. Throws std::runtime_error with the system's reason.
+void* load_library(const std::filesystem::path& fn);
+// The address of a symbol of a loaded library. Throws std::runtime_error when it has none.
+void* library_symbol(void* library, const char* name);
 
 // ---- processes and threads
 

@@ -2,7 +2,12 @@
 #include "plantlib/system/platform.h"
 #include "plantlib/system/platform_internal.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#if defined(__linux__)
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#endif
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -15,6 +20,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <unordered_map>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -225,6 +235,100 @@ FileIdentity file_identity(const std::string& fn) {
     return id;
 }
 
+#if defined(__linux__)
+// One inotify descriptor. A change is counted when an event names a watched file in its folder,
+// or the next folder of a path in a folder above; a folder that goes away (or an overflowing
+// queue) is counted too and ends the watch, since its paths may name other files from then on.
+struct ChangeWatch::Impl {
+    int fd = -1;
+    bool ok = false;
+    std::atomic<bool> broken{false};
+    std::unordered_map<int, std::set<std::string>> names;  // watch -> the names that matter in it
+    std::shared_mutex mutex;  // shared: looking at the queue; unique: emptying it
+    std::atomic<std::uint64_t> count{0};
+
+    bool add(const fs::path& folder, const std::string& name, std::uint32_t mask) {
+        int wd = ::inotify_add_watch(fd, folder.c_str(), mask | IN_MASK_ADD | IN_ONLYDIR);
+        if (wd < 0) return false;
+        names[wd].insert(name);
+        return true;
+    }
+
+    // The file's own folder for every change of the file, each folder above for its entries.
+    bool add_path(const fs::path& file) {
+        constexpr std::uint32_t ENTRY = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+        if (!add(file.parent_path(), file.filename().string(), ENTRY | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE)) return false;
+        for (fs::path child = file.parent_path(); child.has_relative_path(); child = child.parent_path())
+            if (!add(child.parent_path(), child.filename().string(), ENTRY)) return false;
+        return true;
+    }
+};
+
+ChangeWatch::ChangeWatch(const std::vector<std::string>& files) : impl_(std::make_unique<Impl>()) {
+    impl_->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (impl_->fd < 0) return;
+    bool ok = true;
+    for (const std::string& fn : files) {
+        std::error_code ec;
+        const fs::path p = fs::absolute(fn, ec).lexically_normal();
+        ok = ok && !ec && p.has_filename() && impl_->add_path(p);
+        // A link is followed when the file is read: its target's path is watched as well.
+        const fs::path target = fs::weakly_canonical(p, ec);
+        if (ok && !ec && target != p) ok = impl_->add_path(target);
+    }
+    impl_->ok = ok;
+}
+
+ChangeWatch::~ChangeWatch() {
+    if (impl_->fd >= 0) ::close(impl_->fd);
+}
+
+bool ChangeWatch::watching() const { return impl_->ok && !impl_->broken; }
+
+std::uint64_t ChangeWatch::changes() {
+    Impl& w = *impl_;
+    {
+        // While another thread empties the queue, its count is not raised yet: wait for it.
+        std::shared_lock<std::shared_mutex> looking(w.mutex);
+        int queued = 0;
+        if (::ioctl(w.fd, FIONREAD, &queued) == 0 && queued == 0) return w.count;
+    }
+    std::unique_lock<std::shared_mutex> emptying(w.mutex);
+    bool changed = false;
+    alignas(inotify_event) char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(w.fd, buf, sizeof buf);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN) {
+                changed = true;
+                w.broken = true;
+            }
+            break;
+        }
+        for (const char* at = buf; at < buf + n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(at);
+            at += sizeof(inotify_event) + ev->len;
+            if (ev->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                changed = true;
+                w.broken = true;
+                continue;
+            }
+            auto it = w.names.find(ev->wd);
+            if (ev->len > 0 && it != w.names.end() && it->second.count(ev->name)) changed = true;
+        }
+    }
+    if (changed) ++w.count;
+    return w.count;
+}
+#else
+struct ChangeWatch::Impl {};
+ChangeWatch::ChangeWatch(const std::vector<std::string>&) {}
+ChangeWatch::~ChangeWatch() = default;
+bool ChangeWatch::watching() const { return false; }
+std::uint64_t ChangeWatch::changes() { return 0; }
+#endif
+
 std::string host_name() {
     char buf[256] = {};
     return ::gethostname(buf, sizeof buf - 1) == 0 ? std::string(buf) : std::string();
@@ -233,6 +337,18 @@ std::string host_name() {
 std::string network_host_name() { return host_name(); }
 
 fs::path executable_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+void* load_library(const fs::path& fn) {
+    void* library = ::dlopen(fn.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) throw std::runtime_error("cannot load " + fn.string() + ": " + ::dlerror());
+    return library;
+}
+
+void* library_symbol(void* library, const char* name) {
+    void* symbol = ::dlsym(library, name);
+    if (!symbol) throw std::runtime_error(std::string("no symbol ") + name + " in a loaded library");
+    return symbol;
+}
 
 void set_current_thread_name(const std::string& name) {
     // Linux keeps at most 15 characters; the log keeps the whole name.

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -375,6 +376,26 @@ FileIdentity file_identity(const std::string& fn) {
     id.ctime_ns = id.mtime_ns;
     return id;
 }
+
+void* load_library(const fs::path& fn) {
+    HMODULE library = ::LoadLibraryW(fn.wstring().c_str());
+    if (!library)
+        throw std::runtime_error("cannot load " + fn.string() + ": error " + std::to_string(::GetLastError()));
+    return reinterpret_cast<void*>(library);
+}
+
+void* library_symbol(void* library, const char* name) {
+    FARPROC symbol = ::GetProcAddress(reinterpret_cast<HMODULE>(library), name);
+    if (!symbol) throw std::runtime_error(std::string("no symbol ") + name + " in a loaded library");
+    return reinterpret_cast<void*>(symbol);
+}
+
+// No notices here: the answer cache looks at the files itself.
+struct ChangeWatch::Impl {};
+ChangeWatch::ChangeWatch(const std::vector<std::string>&) {}
+ChangeWatch::~ChangeWatch() = default;
+bool ChangeWatch::watching() const { return false; }
+std::uint64_t ChangeWatch::changes() { return 0; }
 
 std::string host_name() {
     char buf[MAX_COMPUTERNAME_LENGTH + 1] = {};

@@ -292,12 +292,14 @@ TEST_F(HttpServerTest, CompressesTextAnswersOfUsefulSizeForClientsThatAcceptGzip
         bool random = false;
         bool compressed = false;
         bool vary = false;
+        bool streamed = false;  // compressed as it is sent: no length, the connection ends after it
     };
     const Case cases[] = {
         {.name = "below the minimum", .size = 1023},
         {.name = "at the minimum", .size = 1024, .compressed = true, .vary = true},
         {.name = "at the maximum", .size = 16777216, .type = "text/plain", .compressed = true, .vary = true},
-        {.name = "above the maximum", .size = 16777217, .type = "text/plain"},
+        {.name = "above the maximum", .size = 16777217 + 300000, .type = "text/plain", .compressed = true, .vary = true,
+         .streamed = true},
         {.name = "type with blanks", .size = 2000, .type = " text/html ;charset=utf-8", .compressed = true, .vary = true},
         {.name = "javascript", .size = 2000, .type = "application/javascript", .compressed = true, .vary = true},
         {.name = "svg", .size = 2000, .type = "image/svg+xml", .compressed = true, .vary = true},
@@ -336,6 +338,8 @@ TEST_F(HttpServerTest, CompressesTextAnswersOfUsefulSizeForClientsThatAcceptGzip
             EXPECT_EQ(r.header("Content-Encoding"), "gzip");
             EXPECT_LT(r.body.size(), body->size());
             EXPECT_TRUE(gunzip(r.body) == *body);
+            EXPECT_EQ(r.header("Content-Length"), k.streamed ? std::nullopt : std::optional(std::to_string(r.body.size())));
+            EXPECT_EQ(r.header("Connection"), k.streamed ? std::optional<std::string>("close") : std::nullopt);
         } else {
             EXPECT_EQ(r.header("Content-Encoding"), k.preset_encoding ? std::optional<std::string>("identity") : std::nullopt);
             EXPECT_EQ(r.header("Content-Length"), std::to_string(body->size()));
