@@ -173,6 +173,27 @@ void restore_non_finite(Record& r, NonFinite& nf) {
 // ": " between members and nothing else between tokens, pure ASCII with only the escapes the
 // writer uses, numbers in number_text's form. A text that is not is read and written anew, so
 // a false "no" costs time, never a wrong line.
+// Whether a real's text is number_text's without converting it: positional, at most 15
+// significant digits (which name one double each, so no shorter text names the same one), no
+// trailing zero but that of ".0", within the range number_text writes positionally.
+bool short_positional(std::string_view number) {
+    std::size_t i = number[0] == '-' ? 1 : 0;
+    const std::size_t point = number.find('.', i);
+    if (point == std::string_view::npos || point + 1 >= number.size()) return false;
+    const std::string_view whole = number.substr(i, point - i), fraction = number.substr(point + 1);
+    if (whole.size() > 15) return false;
+    std::size_t digits = whole == "0" ? 0 : whole.size();
+    for (char c : fraction) {
+        if (c < '0' || c > '9') return false;  // an exponent
+        if (digits > 0 || c != '0') ++digits;
+    }
+    if (digits > 15) return false;
+    if (fraction.back() == '0' && fraction != "0") return false;
+    // 0.0001 is the least that number_text writes positionally; zero itself is "0.0".
+    if (whole == "0" && fraction != "0") return fraction.find_first_not_of('0') < 4;
+    return true;
+}
+
 bool in_writer_form(std::string_view s) {
     const std::size_t n = s.size();
     for (std::size_t i = 0; i < n;) {
@@ -228,7 +249,7 @@ bool in_writer_form(std::string_view s) {
                 if (!real) {
                     // -0 reads as 0; long ones may be past 64 bits, which the slow path takes.
                     if (number == "-0" || number.size() > 18) return false;
-                } else {
+                } else if (!short_positional(number)) {
                     double d = 0;
                     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), d);
                     if (ec != std::errc() || end != number.data() + number.size() || number_text(d) != number) return false;
