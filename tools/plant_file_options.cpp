@@ -21,7 +21,9 @@ plantlib::LocatedFiles located_plant_files(const Args& args) {
 }
 
 std::string plant_file(const Args& args, const char* name, plantlib::PlantFile which) {
-    std::optional<std::string> fn = plantlib::locate_plant_file(which, _path(args, name));
+    std::optional<std::string> fn = _path(args, name);
+    // A file named on the command line is taken as it is, without a word.
+    if (!fn) fn = plantlib::locate_plant_file(which, std::nullopt);
     if (!fn) throw std::runtime_error(plantlib::missing_plant_file_text(which));
     require_file(*fn);
     return *fn;
