@@ -386,6 +386,10 @@ void WebInterface::start(std::uint16_t port) {
     std::shared_ptr<const WebRoutes> routes = routes_;
     auto srv = std::make_shared<plantlib::NorvHTTPServer>(
         "::", port, [routes](const HttpRequest& req) { return routes->answer(req); });
+    // The operator needs an address to type; the server answers on every one of this computer.
+    const std::string host = plantlib::platform::network_host_name();
+    spdlog::info("serving on port {}: open http://localhost:{}/ on this computer{}", srv->port(), srv->port(),
+                 host.empty() ? std::string() : fmt::format(", http://{}:{}/ from another one", host, srv->port()));
     {
         std::lock_guard<std::mutex> lock(mutex_);
         srv_ = srv;
