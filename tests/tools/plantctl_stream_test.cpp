@@ -98,20 +98,20 @@ TEST(PlantctlStream, EveryRecordPassedOverIsAWarningNamingFileAndLineAndStrictFa
 
     RunResult damaged = plantctl({"stream", bad});
     EXPECT_EQ(damaged.status, 0) << damaged.err;
-    EXPECT_EQ(damaged.out, "{\"t\": 1}\n{\"t\": 4}\n");
+    EXPECT_EQ(damaged.out, host_lines("{\"t\": 1}\n{\"t\": 4}\n"));
     EXPECT_THAT(damaged.err, HasSubstr(": WARNING: passed over: not JSON in " + bad + ", line 2, column 9"));
-    EXPECT_THAT(damaged.err, HasSubstr(": WARNING: passed over: no whole JSON object in " + bad + ", line 4\n"));
+    EXPECT_THAT(damaged.err, HasSubstr(host_lines(": WARNING: passed over: no whole JSON object in " + bad + ", line 4\n")));
 
     RunResult merged = plantctl({"stream", late, bad});
     EXPECT_EQ(merged.status, 0) << merged.err;
-    EXPECT_EQ(merged.out, "{\"t\": 1}\n{\"t\": 2}\n{\"t\": 4}\n{\"t\": 6}\n");
-    EXPECT_THAT(merged.err, HasSubstr(": WARNING: passed over: " + late + ", line 2: \"t\" 1.5 is earlier than 2 before it\n"));
+    EXPECT_EQ(merged.out, host_lines("{\"t\": 1}\n{\"t\": 2}\n{\"t\": 4}\n{\"t\": 6}\n"));
+    EXPECT_THAT(merged.err, HasSubstr(host_lines(": WARNING: passed over: " + late + ", line 2: \"t\" 1.5 is earlier than 2 before it\n")));
 
     for (const std::string& file : {bad, late}) {
         SCOPED_TRACE(file);
         RunResult strict = plantctl({"stream", "--strict", "--output", out, late, file});
         EXPECT_EQ(strict.status, 1);
-        EXPECT_THAT(strict.err, HasSubstr("(--strict)\n"));
+        EXPECT_THAT(strict.err, HasSubstr(host_lines("(--strict)\n")));
         EXPECT_EQ(plant.read("out.jsons"), "as before\n");
     }
 }
@@ -119,8 +119,8 @@ TEST(PlantctlStream, EveryRecordPassedOverIsAWarningNamingFileAndLineAndStrictFa
 TEST(PlantctlStream, WritesTheFormItsOutputNamesAndRefusesAnUnknownOneBeforeReading) {
     Recordings r;
     const std::string printed = plantctl({"stream", r.jsons, r.msgpack}).out;
-    ASSERT_EQ(printed, "{\"t\": 1, \"src\": \"a\"}\n{\"t\": 3, \"src\": \"c\"}\n"
-                       "{\"t\": 5, \"src\": \"a\", \"s\": \"\\u017d\"}\n{\"t\": 8.5, \"src\": \"c\"}\n");
+    ASSERT_EQ(printed, host_lines("{\"t\": 1, \"src\": \"a\"}\n{\"t\": 3, \"src\": \"c\"}\n"
+                                  "{\"t\": 5, \"src\": \"a\", \"s\": \"\\u017d\"}\n{\"t\": 8.5, \"src\": \"c\"}\n"));
     for (const char* name : {"out.jsons", "out.jsons.xz", "out.msgpack", "out.msgpack.xz"}) {
         SCOPED_TRACE(name);
         const std::string out = r.plant.path(name).string();
@@ -139,8 +139,8 @@ TEST(PlantctlStream, WritesTheFormItsOutputNamesAndRefusesAnUnknownOneBeforeRead
 
     RunResult refused = plantctl({"stream", "--output", r.plant.path("out.csv").string(), r.plant.path("missing.jsons").string()});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "plantctl: " + r.plant.path("out.csv").string() +
-                               ": not a record stream file (.jsons, .jsons.xz, .msgpack, .msgpack.xz)\n");
+    EXPECT_EQ(refused.err, host_lines("plantctl: " + r.plant.path("out.csv").string() +
+                                          ": not a record stream file (.jsons, .jsons.xz, .msgpack, .msgpack.xz)\n"));
     EXPECT_FALSE(std::filesystem::exists(r.plant.path("out.csv")));
 }
 
@@ -172,10 +172,10 @@ TEST(PlantctlStream, ACopiedLineIsAlwaysInTheWritersForm) {
     const std::string fn = plant.write("lines.jsons", in).string();
     RunResult copied = plantctl({"stream", fn});
     EXPECT_EQ(copied.status, 0) << copied.err;
-    EXPECT_EQ(copied.out, expected);
+    EXPECT_EQ(copied.out, host_lines(expected));
     EXPECT_EQ(copied.err, "");
     // A window makes every record go through the reader and the writer.
-    EXPECT_EQ(plantctl({"stream", "--since", "-1000", fn}).out, expected);
+    EXPECT_EQ(plantctl({"stream", "--since", "-1000", fn}).out, host_lines(expected));
 }
 
 TEST(PlantctlStream, RefusesWhatItCannotRead) {

@@ -59,7 +59,9 @@ TEST(Plantctl, UsageErrorsBeginWithTheProgramsNameAndShowTheUsage) {
         RunResult r = plantctl(c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.reason);
+        std::string reason = r.err.substr(0, r.err.find('\n'));
+        if (!reason.empty() && reason.back() == '\r') reason.pop_back();  // the host's line end
+        EXPECT_EQ(reason, c.reason);
         EXPECT_THAT(r.err, HasSubstr(c.usage));
     }
 }
