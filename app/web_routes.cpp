@@ -48,6 +48,14 @@ struct WebRoutes {
         std::lock_guard<std::mutex> lock(caps_mutex);
         return caps;
     }
+    // A text of the server's own that a page shows an operator: the captions' entry for word
+    // (captions.json, in the plant's language), or the English.
+    std::string said(const char* word, const char* english) const {
+        const std::shared_ptr<const Record> caps_now = captions();
+        auto it = caps_now->is_object() ? caps_now->find(word) : caps_now->end();
+        if (it != caps_now->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) return it->get<std::string>();
+        return english;
+    }
     std::shared_ptr<const plantlib::SiteGuard> site_guard() const {
         std::lock_guard<std::mutex> lock(caps_mutex);
         return guard;
@@ -287,12 +295,12 @@ static HttpResponse _changes(const HttpRequest& req) {
 
 HttpResponse WebRoutes::dispatch(const HttpRequest& req) const {
     std::optional<Match> m = _match(req.path);
-    if (!m) return _error(404, "Not Found", req.path, "Not found: " + req.path);
+    if (!m) return _error(404, "Not Found", req.path, said("Not_Found", "Not found") + ": " + req.path);
     const char* allow = m->post ? "POST, OPTIONS" : "GET, HEAD, OPTIONS";
     if (req.method == "OPTIONS") return _preflight(req, allow);
     bool allowed = m->post ? req.method == "POST" : req.method == "GET" || req.method == "HEAD";
     if (!allowed) {
-        HttpResponse res = _error(405, "Method Not Allowed", req.path, "Method not allowed.");
+        HttpResponse res = _error(405, "Method Not Allowed", req.path, said("Method_Not_Allowed", "Method not allowed."));
         res.headers.set("Allow", allow);
         return res;
     }
@@ -342,13 +350,15 @@ HttpResponse WebRoutes::answer(const HttpRequest& req) const {
         // The reason quotes the client's header: cut, so a hostile one cannot flood the log.
         std::string reason = why->size() > 200 ? why->substr(0, 200) + "..." : *why;
         spdlog::warn("refused {} {} from {}: {}", req.method, req.path.substr(0, 200), req.client_address, reason);
-        res = _error(403, "Forbidden", req.path, "This server answers its own pages and the plant's programs only.");
+        res = _error(403, "Forbidden", req.path,
+                     said("Refused_Site", "This server answers its own pages and the plant's programs only."));
     } else try {
         res = dispatch(req);
     } catch (...) {
         std::string description = plantlib::describe_current_exception();
         spdlog::error("route {} {} failed\n{}", req.method, req.path, description);
-        res = _error(500, "Internal Server Error", req.path, description);
+        // The operator reads what failed in the plant's language; the details are for the technician.
+        res = _error(500, "Internal Server Error", req.path, said("Server_Failure", "the server failed") + ":\n" + description);
     }
     res.headers.set("Access-Control-Allow-Origin", "*");
     return res;
@@ -386,6 +396,10 @@ void WebInterface::start(std::uint16_t port) {
     std::shared_ptr<const WebRoutes> routes = routes_;
     auto srv = std::make_shared<plantlib::NorvHTTPServer>(
         "::", port, [routes](const HttpRequest& req) { return routes->answer(req); });
+    // The operator needs an address to type; the server answers on every one of this computer.
+    const std::string host = plantlib::platform::network_host_name();
+    spdlog::info("serving on port {}: open http://localhost:{}/ on this computer{}", srv->port(), srv->port(),
+                 host.empty() ? std::string() : fmt::format(", http://{}:{}/ from another one", host, srv->port()));
     {
         std::lock_guard<std::mutex> lock(mutex_);
         srv_ = srv;

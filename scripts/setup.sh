@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
+# Usage: scripts/setup.sh
 # Installs everything tevo needs to build, run and test on a fresh Debian 12 machine, as root.
 # Quick when everything is present already: apt is only asked for what is missing.
+for a in "$@"; do case "$a" in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac; done
 set -euo pipefail
 
 PACKAGES=(

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
+# Usage: scripts/test-windows.sh
 # The Windows stage: cross-builds plantlib, plantctl, the web-only tevo.exe and their tests with
 # Debian's mingw-w64 into build-windows/, runs the tests under Wine, then starts tevo.exe --morva
 # on a copy of the demo morva plant and asks it for /get_fill_data. Says what it skipped.
+for a in "$@"; do case "$a" in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac; done
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)

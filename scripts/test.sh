@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
+# Usage: scripts/test.sh
 # Installs what is missing, builds everything and runs every test.
+for a in "$@"; do case "$a" in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac; done
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
