@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "app/version.h"
+#include "plantlib/system/features.h"
 
 #include <docopt/docopt.h>
 #include <fmt/format.h>
@@ -59,6 +60,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     } catch (const docopt::DocoptExitVersion&) {
         ParsedCommandLine r;
         r.out = std::string(VERSION) + "\n";
+        if (!plantlib::HAVE_MQTT) r.out += std::string(plantlib::WITHOUT_MQTT) + "\n";
         return r;
     } catch (const docopt::DocoptArgumentError& e) {
         return _usage_error(e.what());

@@ -20,6 +20,7 @@
 // the broker are ignored: values change only through the checked paths.
 #pragma once
 
+#include "plantlib/system/features.h"
 #include "plantlib/text/record.h"
 
 #include <chrono>
@@ -32,16 +33,7 @@
 #include <string>
 #include <string_view>
 
-#ifndef TEVO_HAVE_MOSQUITTO
-#define TEVO_HAVE_MOSQUITTO 1
-#endif
-
 namespace plantlib {
-
-// Whether this build publishes at all (libmosquitto; Debian has none for mingw-w64).
-inline constexpr bool HAVE_MQTT = TEVO_HAVE_MOSQUITTO;
-// Said by --version and at start-up when a build without it meets a fleet.cfg.
-inline constexpr std::string_view WITHOUT_MQTT = "built without MQTT: fleet.cfg is read but nothing is published";
 
 inline constexpr std::string_view FLEET_CFG_FN = "fleet.cfg";
 
