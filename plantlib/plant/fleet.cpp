@@ -42,10 +42,15 @@ public:
     // Calls take(record, end) for the records of the lines from offset on, at most max of them
     // (end: the offset after the record's line); answers the offset after the last line passed.
     // A missing journal has no lines.
+    // Lines that end past limit are left for later.
     template <class Take>
-    std::uint64_t read(std::uint64_t offset, std::size_t max, Take take, bool warn_damaged) const {
+    std::uint64_t read(std::uint64_t offset, std::size_t max, Take take, bool warn_damaged,
+                       std::uint64_t limit = UINT64_MAX) const {
+        // A pipe in the journal's place would hold the reader until someone writes to it.
+        std::error_code ec;
+        if (max == 0 || !fs::is_regular_file(fn_, ec)) return offset;
         std::ifstream in(fn_, std::ios::binary);
-        if (!in || max == 0) return offset;
+        if (!in) return offset;
         in.seekg(static_cast<std::streamoff>(offset));
         if (!in) return offset;
         std::string pending;
@@ -62,6 +67,7 @@ public:
                 std::string_view line(pending.data() + start, lf - start);
                 start = lf + 1;
                 const std::uint64_t end = base + start;
+                if (end > limit) return offset;
                 offset = end;
                 if (std::optional<Record> r = _record(line, end, warn_damaged)) {
                     take(std::move(*r), end);
@@ -162,8 +168,11 @@ struct FleetPublisher::State {
     };
     std::deque<InFlight> in_flight;
     Clock::time_point last_read;
+    Clock::time_point position_saved_at;
+    bool position_dirty = false;
     bool more_to_read = true;
     std::unordered_set<std::string> bad_nodes;  // nodes without a topic, reported once
+    std::uint64_t size_at_start = 0;            // the journal's, when start() was called
 
     State(FleetConfig c, fs::path journal_fn, ValuesReader v, FleetTiming t)
         : cfg(std::move(c)), journal(journal_fn), position_fn(fleet_position_fn(journal_fn)), values(std::move(v)),
@@ -198,15 +207,15 @@ struct FleetPublisher::State {
     // journal's end: an old journal is never sent whole by accident.
     void init_position() {
         std::optional<Position> p = _read_position(position_fn);
-        const std::uint64_t size = journal.size();
-        if (p && p->offset <= size && journal.at_line_start(p->offset) && (p->seq > 0 || p->offset == 0)) {
+        if (p && p->offset <= size_at_start && journal.at_line_start(p->offset) && (p->seq > 0 || p->offset == 0)) {
             acked = *p;
             written = *p;
             spdlog::debug("fleet: resuming after record {} of {}", acked.seq, journal.fn().string());
             return;
         }
+        // The end as it was when the publisher started: a save made since is still to be sent.
         Position end;
-        end.offset = journal.read(0, SIZE_MAX, [&](Record&&, std::uint64_t) { ++end.seq; }, false);
+        end.offset = journal.read(0, SIZE_MAX, [&](Record&&, std::uint64_t) { ++end.seq; }, false, size_at_start);
         std::error_code ec;
         const bool missing = !fs::exists(position_fn, ec);
         if (end.seq > 0 || !missing)
@@ -415,9 +424,21 @@ struct FleetPublisher::State {
             moved = true;
         }
         if (moved) {
-            save_position();
+            position_dirty = true;
             set_progress(connected);
         }
+        flush_position(false);
+    }
+
+    // The position file is written at most once a second while records flow: its syncs would
+    // otherwise compete with every save's for the disk. A crash loses at most that second of
+    // acknowledgements, whose records are then sent again (and known by their seq).
+    void flush_position(bool now) {
+        if (!position_dirty) return;
+        if (!now && Clock::now() - position_saved_at < std::chrono::seconds(1)) return;
+        save_position();
+        position_saved_at = Clock::now();
+        position_dirty = false;
     }
 
     void run() {
@@ -478,6 +499,7 @@ struct FleetPublisher::State {
             if (wait_for_stop(retry)) break;
         }
         if (connected) drain();
+        flush_position(true);
         destroy();
         set_progress(false);
         spdlog::debug("fleet: stopped after record {}", acked.seq);
@@ -496,6 +518,7 @@ struct FleetPublisher::State {
             if (!turn(more_to_read ? 0 : 50)) break;
             advance();
         }
+        flush_position(true);
     }
 
     // The orderly end: what the journal still holds, within the grace, then "offline".
@@ -540,6 +563,7 @@ void FleetPublisher::start() {
 #endif
     if (state_->thread.joinable()) return;
     State* s = state_.get();
+    s->size_at_start = s->journal.size();
     state_->thread = start_thread("fleet", [s] { s->run(); });
 }
 

@@ -210,8 +210,9 @@ TEST_F(FleetPublish, ADamagedPositionFileStartsFromTheJournalsEndWithAWarning) {
                         " damaged or not of this journal: publishing from the journal's end, after record 2"),
               1u)
         << testing::PrintToString(log.messages());
-    EXPECT_TRUE(eventually([&] { return p->progress().acknowledged_seq == 3; }));
-    EXPECT_EQ(plantlib::parse_json(plant_.read("log/tevo-changes.sent")), Record({{"seq", 3}, {"offset", fs::file_size(journal_)}}));
+    // The position moves on with the acknowledgements (its file at most once a second).
+    const Record position = {{"seq", 3}, {"offset", fs::file_size(journal_)}};
+    EXPECT_TRUE(eventually([&] { return plantlib::parse_json(plant_.read("log/tevo-changes.sent")) == position; }));
 }
 
 TEST_F(FleetPublish, TlsWithTheTestsCaAndAPasswordFromItsFile) {

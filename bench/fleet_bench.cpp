@@ -1,0 +1,127 @@
+// A desktop save (parameters.ini replaced, its change journaled) as the save worker makes it:
+// without a fleet, with the fleet's broker down (the publisher retrying at its first pace, and
+// retrying without pause, the worst a broker that is down can cost), and with a broker up when
+// Debian's mosquitto is installed. The publisher runs beside the saves on its own thread; a save
+// only notes that the journal grew.
+#include "app/glo.h"
+#include "app/journal.h"
+#include "app/save_worker.h"
+#include "plantlib/plant/fleet.h"
+#include "plantlib/plant/inventory.h"
+#include "plantlib/plant/parameters_ini.h"
+
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+namespace fs = std::filesystem;
+using plantlib::Record;
+
+namespace {
+
+enum Fleet { NONE, BROKER_DOWN, BROKER_DOWN_NO_PAUSE, BROKER_UP };
+
+// A loopback port where nothing listens.
+constexpr std::uint16_t CLOSED_PORT = 1;
+
+// Debian's broker on a port of its own for the run, or nothing where it is not installed.
+struct Broker {
+    pid_t pid = 0;
+    std::uint16_t port = 18830 + static_cast<std::uint16_t>(::getpid() % 1000);
+    explicit Broker(const fs::path& dir) {
+        if (::access("/usr/sbin/mosquitto", X_OK) != 0) return;
+        std::ofstream(dir / "mosquitto.conf") << (::geteuid() == 0 ? "user root\n" : "") << "listener " << port
+                                              << " 127.0.0.1\nallow_anonymous true\nlog_dest none\n";
+        pid = ::fork();
+        if (pid == 0) {
+            ::freopen("/dev/null", "w", stderr);
+            ::execl("/usr/sbin/mosquitto", "mosquitto", "-c", (dir / "mosquitto.conf").c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~Broker() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+void BM_DesktopSave(benchmark::State& state) {
+    const Fleet fleet = static_cast<Fleet>(state.range(0));
+    spdlog::set_level(spdlog::level::warn);
+    const fs::path dir = fs::temp_directory_path() / ("tevo-fleet-bench-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy_file(fs::path(TEVO_SOURCE_DIR) / "examples/kelda/set/parameters.ini", dir / "parameters.ini");
+    tevo::glo.parameters_ini_fn = (dir / "parameters.ini").string();
+    tevo::glo.silo_to_bin = plantlib::load_silo_to_bin_mapping((fs::path(TEVO_SOURCE_DIR) / "examples/kelda/set/base.ini").string());
+    Record params = plantlib::parameters_from_ini_f(*tevo::glo.parameters_ini_fn, tevo::glo.silo_to_bin);
+    tevo::tevo_set_written(params);
+    const fs::path journal = dir / "tevo-changes.jsons";
+    tevo::open_journal(journal, "quick", false);
+
+    std::unique_ptr<Broker> broker;
+    std::unique_ptr<plantlib::FleetPublisher> publisher;
+    if (fleet != NONE) {
+        plantlib::FleetConfig cfg;
+        cfg.host = "127.0.0.1";
+        cfg.port = CLOSED_PORT;
+        cfg.plant = "bench";
+        plantlib::FleetTiming timing;
+        if (fleet == BROKER_DOWN_NO_PAUSE) timing.first_retry = timing.longest_retry = std::chrono::milliseconds(0);
+        if (fleet == BROKER_UP) {
+            timing.first_retry = std::chrono::milliseconds(20);  // the broker may still be starting
+            broker = std::make_unique<Broker>(dir);
+            if (broker->pid <= 0) {
+                state.SkipWithError("mosquitto is not installed");
+                return;
+            }
+            cfg.port = broker->port;
+        }
+        publisher = std::make_unique<plantlib::FleetPublisher>(
+            cfg, journal, [&] { return plantlib::parameters_from_ini_f(*tevo::glo.parameters_ini_fn, tevo::glo.silo_to_bin); },
+            timing);
+        publisher->start();
+        tevo::set_journal_grew_hook([p = publisher.get()] { p->journal_grew(); });
+        if (fleet == BROKER_UP)
+            for (int i = 0; i < 4000 && !publisher->progress().connected; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    const std::string node = params.begin().key();
+    const std::string parameter = params.begin().value().begin().key();
+    long long i = 0;
+    for (auto _ : state) {
+        Record next = params;
+        next[node][parameter] = 1000 + (i++ % 2);  // every save changes one value
+        tevo::Message m = tevo::save_values_message(next);
+        tevo::msg(m.name, m.args);
+    }
+    if (publisher) {
+        state.counters["read"] = static_cast<double>(publisher->progress().journal_seq);
+        state.counters["acknowledged"] = static_cast<double>(publisher->progress().acknowledged_seq);
+    }
+    tevo::set_journal_grew_hook(nullptr);
+    if (publisher) publisher->stop(std::chrono::seconds(2));
+    tevo::close_journal();
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_DesktopSave)
+    ->ArgName("fleet")
+    ->Arg(NONE)
+    ->Arg(BROKER_DOWN)
+    ->Arg(BROKER_DOWN_NO_PAUSE)
+    ->Arg(BROKER_UP)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+}  // namespace
