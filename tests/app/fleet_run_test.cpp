@@ -11,6 +11,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -57,6 +60,18 @@ public:
         testing_support::RawHttpClient c(PORT, testing_support::IpFamily::v4);
         c.send("POST /validate_and_save/" + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
         return c.read_reply().status;
+    }
+    // SIGKILL to the tevo process itself: the one running the binary in this working folder.
+    void kill() const {
+        std::error_code ec;
+        const fs::path exe = fs::canonical(TEVO_BINARY, ec), cwd = fs::canonical(cwd_, ec);
+        for (const fs::directory_entry& e : fs::directory_iterator("/proc", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+            std::error_code ignored;
+            if (fs::read_symlink(e.path() / "exe", ignored) == exe && fs::read_symlink(e.path() / "cwd", ignored) == cwd)
+                ::kill(std::stoi(name), SIGKILL);
+        }
     }
     RunResult finish() {
         std::ofstream(cwd_ / "quit").put('\n');
@@ -170,6 +185,24 @@ TEST_F(FleetRun, SavesOfARunWhileTheBrokerIsDownArriveAfterARestart) {
     EXPECT_EQ(std::vector<std::uint64_t>({seq(got[0]), seq(got[1]), seq(got[2])}), std::vector<std::uint64_t>({1, 2, 3}));
     EXPECT_EQ(plantlib::parse_json(got[2].payload).at("new"), 105);
     EXPECT_EQ(tevo.finish().status, 0);
+}
+
+TEST_F(FleetRun, ATevoThatGoesAwayWithoutAWordIsOfflineByTheBrokersWill) {
+    broker_->start();
+    TestSubscriber sub(broker_->port(), "tevo/demo-01/status", {.id = "watcher", .persistent = false});
+    ASSERT_TRUE(sub.ready());
+    Tevo tevo(plant_.path("work"), {});
+    ASSERT_TRUE(tevo.serving());
+    ASSERT_TRUE(eventually([&] {
+        std::vector<MqttMessage> s = sub.on("tevo/demo-01/status");
+        return !s.empty() && s.back().payload == "online";
+    }));
+    tevo.kill();
+    EXPECT_TRUE(eventually([&] {
+        std::vector<MqttMessage> s = sub.on("tevo/demo-01/status");
+        return s.back().payload == "offline";
+    }));
+    tevo.finish();
 }
 
 TEST_F(FleetRun, AFleetCfgWithoutPlantIsAnErrorAndTevoRunsOnWithoutPublishing) {
