@@ -173,6 +173,7 @@ struct FleetPublisher::State {
     bool more_to_read = true;
     std::unordered_set<std::string> bad_nodes;  // nodes without a topic, reported once
     std::uint64_t size_at_start = 0;            // the journal's, when start() was called
+    bool position_failing = false;              // its ERROR is logged once while it lasts
 
     State(FleetConfig c, fs::path journal_fn, ValuesReader v, FleetTiming t)
         : cfg(std::move(c)), journal(journal_fn), position_fn(fleet_position_fn(journal_fn)), values(std::move(v)),
@@ -229,12 +230,15 @@ struct FleetPublisher::State {
         if (acked.seq == written.seq && acked.offset == written.offset && fs::exists(position_fn)) return;
         try {
             safe_replace(position_fn, fmt::format("{{\"seq\": {}, \"offset\": {}}}\n", acked.seq, acked.offset));
-            written = acked;
+            if (position_failing) spdlog::info("fleet: position file {} written again", position_fn.string());
+            position_failing = false;
         } catch (const std::exception& e) {
             // Kept in memory: the records are not sent twice in this run, only after a restart.
-            spdlog::error("fleet: cannot write the position file {}: {}", position_fn.string(), e.what());
-            written = acked;
+            if (!position_failing)
+                spdlog::error("fleet: cannot write the position file {}: {}", position_fn.string(), e.what());
+            position_failing = true;
         }
+        written = acked;
     }
 
 #if TEVO_HAVE_MOSQUITTO
