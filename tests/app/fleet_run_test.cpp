@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -203,6 +204,44 @@ TEST_F(FleetRun, ATevoThatGoesAwayWithoutAWordIsOfflineByTheBrokersWill) {
         return s.back().payload == "offline";
     }));
     tevo.finish();
+}
+
+// The desktop modes publish their save worker's records: the quick dialog under Xvfb, the
+// operator at the keyboard; its OK ends tevo, whose orderly stop sends the record first.
+TEST_F(FleetRun, TheQuickDialogsSaveArrivesBeforeTevoEnds) {
+    if (std::system("command -v xvfb-run >/dev/null && command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs xvfb-run and xdotool";
+    fs::copy(fs::path(TEVO_SOURCE_DIR) / "examples/kelda", plant_.path("kelda"), fs::copy_options::recursive);
+    plant_.write("kelda/work/fleet.cfg", plant_.read("work/fleet.cfg"));
+    broker_->start();
+    TestSubscriber sub(broker_->port(), "tevo/demo-01/#", {.id = "watcher", .persistent = false});
+    ASSERT_TRUE(sub.ready());
+    testing_support::RunOptions opts;
+    opts.cwd = plant_.path("kelda/work");
+    opts.env["QT_QPA_PLATFORM"] = "xcb";
+    const std::string script = std::string(TEVO_BINARY) +
+                               " --quick --config ../tevo/data/tevo.cfg & "
+                               "xdotool search --sync --name 'Moistures 7.2' windowfocus --sync && sleep 0.5 && "
+                               "xdotool key ctrl+a && xdotool type 6,5 && xdotool key Return; wait $!";
+    RunResult r = testing_support::run_with_private_kelda("xvfb-run", {"-a", "sh", "-c", script}, opts);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // "offline" comes last, after everything tevo sent before it.
+    ASSERT_TRUE(eventually([&] {
+        std::vector<MqttMessage> s = sub.on("tevo/demo-01/status");
+        return !s.empty() && s.back().payload == "offline";
+    })) << r.log;
+    std::vector<MqttMessage> changes = sub.on(CHANGES);
+    ASSERT_EQ(changes.size(), 1u) << r.log;
+    Record c = plantlib::parse_json(changes[0].payload);
+    EXPECT_EQ(c.at("mode"), "quick");
+    EXPECT_EQ(c.at("node"), "AggregateSilo1");
+    EXPECT_EQ(c.at("parameter"), "Humidity_Theoretical");
+    EXPECT_EQ(c.at("new"), 6.5);
+    EXPECT_EQ(c.at("seq"), 1);
+    std::vector<MqttMessage> silo = sub.on("tevo/demo-01/values/AggregateSilo1");
+    ASSERT_FALSE(silo.empty());
+    EXPECT_EQ(plantlib::parse_json(silo.back().payload).at("Humidity_Theoretical"), 6.5);
 }
 
 TEST_F(FleetRun, AFleetCfgWithoutPlantIsAnErrorAndTevoRunsOnWithoutPublishing) {
