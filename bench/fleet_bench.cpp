@@ -1,8 +1,8 @@
-// A desktop save (parameters.ini replaced, its change journaled) as the save worker makes it:
-// without a fleet, with the fleet's broker down (the publisher retrying at its first pace, and
-// retrying without pause, the worst a broker that is down can cost), and with a broker up when
-// Debian's mosquitto is installed. The publisher runs beside the saves on its own thread; a save
-// only notes that the journal grew.
+// A desktop save (parameters.ini replaced, its change journaled) as the save worker makes it, by
+// fleet: 0 without a fleet; 1 with the fleet's broker down, the publisher retrying at its own
+// pace; 2 with the broker down and the publisher retrying without pause, the worst a broker that
+// is down can cost; 3 with a broker up (Debian's mosquitto, where installed). The publisher runs
+// beside the saves on its own thread; a save only notes that the journal grew.
 #include "app/glo.h"
 #include "app/journal.h"
 #include "app/save_worker.h"
@@ -58,7 +58,11 @@ struct Broker {
 void BM_DesktopSave(benchmark::State& state) {
     const Fleet fleet = static_cast<Fleet>(state.range(0));
     spdlog::set_level(spdlog::level::warn);
-    const fs::path dir = fs::temp_directory_path() / ("tevo-fleet-bench-" + std::to_string(::getpid()));
+    // On the disk the save's syncs dominate and vary with whatever else writes there; in memory
+    // (/dev/shm) what is left is the save's own work, where a publisher's cost would show.
+    const bool in_memory = state.range(1) == 1 && fs::is_directory("/dev/shm");
+    const fs::path dir = (in_memory ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+                         ("tevo-fleet-bench-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::copy_file(fs::path(TEVO_SOURCE_DIR) / "examples/kelda/set/parameters.ini", dir / "parameters.ini");
@@ -116,11 +120,8 @@ void BM_DesktopSave(benchmark::State& state) {
     fs::remove_all(dir);
 }
 BENCHMARK(BM_DesktopSave)
-    ->ArgName("fleet")
-    ->Arg(NONE)
-    ->Arg(BROKER_DOWN)
-    ->Arg(BROKER_DOWN_NO_PAUSE)
-    ->Arg(BROKER_UP)
+    ->ArgNames({"fleet", "in_memory"})
+    ->ArgsProduct({{NONE, BROKER_DOWN, BROKER_DOWN_NO_PAUSE, BROKER_UP}, {0, 1}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
