@@ -6,6 +6,7 @@
 #include "app/glo.h"
 #include "app/journal.h"
 #include "app/save_worker.h"
+#include "plantlib/plant/change_journal.h"
 #include "plantlib/plant/fleet.h"
 #include "plantlib/plant/inventory.h"
 #include "plantlib/plant/parameters_ini.h"
@@ -17,8 +18,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mosquitto.h>
+
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -124,5 +129,70 @@ BENCHMARK(BM_DesktopSave)
     ->ArgsProduct({{NONE, BROKER_DOWN, BROKER_DOWN_NO_PAUSE, BROKER_UP}, {0, 1}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// From a save to its record at a subscriber of the broker: the save made, the publisher woken
+// (it looks at the journal every 10 ms while idle), the record sent, passed on by the
+// broker and received.
+void BM_SaveToSubscriber(benchmark::State& state) {
+    spdlog::set_level(spdlog::level::warn);
+    const fs::path dir = fs::temp_directory_path() / ("tevo-fleet-bench-sub-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Broker broker(dir);
+    if (broker.pid <= 0) {
+        state.SkipWithError("mosquitto is not installed");
+        return;
+    }
+    const fs::path journal = dir / "tevo-changes.jsons";
+    plantlib::FleetConfig cfg;
+    cfg.host = "127.0.0.1";
+    cfg.port = broker.port;
+    cfg.plant = "bench";
+    plantlib::FleetTiming timing;
+    timing.first_retry = std::chrono::milliseconds(20);
+    plantlib::FleetPublisher publisher(cfg, journal, nullptr, timing);
+    publisher.start();
+
+    struct Received {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::uint64_t count = 0;
+    } received;
+    mosquitto_lib_init();
+    struct mosquitto* sub = mosquitto_new("bench-subscriber", true, &received);
+    mosquitto_connect_callback_set(sub, [](struct mosquitto* m, void*, int) {
+        mosquitto_subscribe(m, nullptr, "tevo/bench/changes", 1);
+    });
+    mosquitto_message_callback_set(sub, [](struct mosquitto*, void* obj, const struct mosquitto_message*) {
+        auto* r = static_cast<Received*>(obj);
+        std::lock_guard<std::mutex> lock(r->mutex);
+        ++r->count;
+        r->cv.notify_all();
+    });
+    for (int i = 0; i < 400 && mosquitto_connect(sub, "127.0.0.1", broker.port, 10) != MOSQ_ERR_SUCCESS; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    mosquitto_loop_start(sub);
+    for (int i = 0; i < 4000 && !publisher.progress().connected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the subscription in place
+
+    std::uint64_t sent = 0;
+    for (auto _ : state) {
+        plantlib::append_changes(journal, {plantlib::change_record(plantlib::journal_now(), "quick", "plant-pc",
+                                                                   "AggregateSilo1", "Humidity_Theoretical", 4.5, 5.0)});
+        publisher.journal_grew();
+        ++sent;
+        std::unique_lock<std::mutex> lock(received.mutex);
+        if (!received.cv.wait_for(lock, std::chrono::seconds(10), [&] { return received.count >= sent; })) {
+            state.SkipWithError("a record did not arrive within 10 s");
+            break;
+        }
+    }
+    mosquitto_disconnect(sub);
+    mosquitto_loop_stop(sub, true);
+    mosquitto_destroy(sub);
+    publisher.stop(std::chrono::seconds(1));
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_SaveToSubscriber)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -519,7 +519,9 @@ struct FleetPublisher::State {
         set_progress(true);
         while (connected && !stop_requested()) {
             send_more();
-            if (!turn(more_to_read ? 0 : 50)) break;
+            // The library cannot be woken from outside its wait: a short one keeps a save's
+            // record within about 10 ms, as the save worker looks at its queue.
+            if (!turn(more_to_read ? 0 : 10)) break;
             advance();
         }
         flush_position(true);
