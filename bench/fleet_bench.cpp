@@ -188,7 +188,7 @@ void BM_SaveToSubscriber(benchmark::State& state) {
         }
     }
     mosquitto_disconnect(sub);
-    mosquitto_loop_stop(sub, true);
+    mosquitto_loop_stop(sub, false);
     mosquitto_destroy(sub);
     publisher.stop(std::chrono::seconds(1));
     fs::remove_all(dir);

@@ -165,8 +165,10 @@ TestSubscriber::TestSubscriber(std::uint16_t port, std::string topic_filter, Opt
 }
 
 TestSubscriber::~TestSubscriber() {
+    // The library's loop thread ends by itself after the disconnect; cancelling it (force) would
+    // leave its locks held.
     mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, true);
+    mosquitto_loop_stop(mosq_, false);
     mosquitto_destroy(mosq_);
 }
 
