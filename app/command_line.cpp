@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "app/version.h"
+#include "plantlib/system/features.h"
 
 #include "plantlib/text/usage_errors.h"
 
@@ -72,6 +73,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     } catch (const docopt::DocoptExitVersion&) {
         ParsedCommandLine r;
         r.out = std::string(VERSION) + "\n";
+        if (!plantlib::HAVE_MQTT) r.out += std::string(plantlib::WITHOUT_MQTT) + "\n";
         return r;
     } catch (const docopt::DocoptArgumentError& e) {
         std::optional<std::string> fault = plantlib::usage_fault(std::string(USAGE) + HELP, args);

@@ -425,4 +425,6 @@ CheckedValue _validate_and_save(const std::string& k, const std::string& subk, c
     return _validate_and_save(glo_schema_plant(), k, subk, v, on_change, stored_check);
 }
 
+Record read_parameters_hjson(const SchemaPlant& plant) { return _read_parameters(plant.parameters_hjson_fn); }
+
 }  // namespace tevo

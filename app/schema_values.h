@@ -105,4 +105,8 @@ CheckedValue _validate_and_save(const SchemaPlant& plant, const std::string& k, 
 CheckedValue _validate_and_save(const std::string& k, const std::string& subk, const std::optional<std::string>& v,
                                 const ValueChangeHook& on_change = {}, const StoredValueCheck& stored_check = {});
 
+// parameters.hjson as it stands now, read under the lock of its writers (the fleet's values).
+// Throws as the readers do.
+Record read_parameters_hjson(const SchemaPlant& plant);
+
 }  // namespace tevo

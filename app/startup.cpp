@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/fleet.h"
 #include "app/glo.h"
 #include "app/gui/run_gui.h"
 #include "app/journal.h"
@@ -98,6 +99,7 @@ int run_startup(const plantlib::LocatedFiles& f) {
     glo.cfg_fn = f.cfg_fn;
     glo.parameters_ini_fn = f.parameters_ini_fn;
     glo.parameters_hjson_fn = f.parameters_hjson_fn;
+    std::unique_ptr<plantlib::FleetPublisher> fleet = start_fleet(f);
     glo._run = true;
     std::thread worker = plantlib::start_thread("save_worker", tevo_run);
 
@@ -106,6 +108,7 @@ int run_startup(const plantlib::LocatedFiles& f) {
         spdlog::info("exit");
         quit_file.stop_checking();
         worker.join();  // it writes every save still queued first
+        stop_fleet(fleet);  // after the last save's journal records
     };
     set_gui_fatal_hook(shutdown);
     int status = 0;

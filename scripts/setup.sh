@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev
   libboost-dev nlohmann-json3-dev libkainjow-mustache-dev libdocopt-dev
   libspdlog-dev libfmt-dev zlib1g-dev liblzma-dev libmsgpack-cxx-dev libsimdjson-dev
-  libhowardhinnant-date-dev tzdata
+  libhowardhinnant-date-dev tzdata libmosquitto-dev mosquitto mosquitto-clients
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool util-linux fonts-dejavu-core openbox
   chromium chromium-driver

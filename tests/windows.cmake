@@ -7,7 +7,8 @@ set(TEVO_WINDOWS_SKIPPED_TESTS
   "plantlib/http/http_server_test.cpp|its raw test client and the standard-error swap use POSIX sockets and descriptors, and tevo.exe --morva under Wine answers real requests instead"
   "plantlib/text/hjson_oracle_test.cpp|the reference Hjson implementation runs on the Linux side's Node.js"
   "plantlib/plant/parameters_ini_kill_test.cpp|kills saving child processes made with fork"
-  "plantlib/system/safe_replace_test.cpp|gives files away with chown to a Linux account")
+  "plantlib/system/safe_replace_test.cpp|gives files away with chown to a Linux account"
+  "plantlib/plant/fleet_publish_test.cpp|runs Debian's mosquitto broker, and the cross-build has no libmosquitto")
 
 file(GLOB_RECURSE plantlib_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/plantlib/*_test.cpp)
 file(GLOB plantctl_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tools/*_test.cpp)

@@ -138,6 +138,7 @@ static int _run(int argc, char** argv) {
         if (args.size() > 1) return _usage_error(args[0] + " takes no arguments", _overview());
         print_line(plantlib::VERSION);
         if (!plantlib::HAVE_XZ) print_line(std::string(plantlib::WITHOUT_XZ));
+        if (!plantlib::HAVE_MQTT) print_line(std::string(plantlib::WITHOUT_MQTT));
         return 0;
     }
     const Subcommand* sub = _find(args[0]);

@@ -23,11 +23,13 @@ TEST(Plantctl, ShowsTheVersionOfThePlantSoftware) {
         SCOPED_TRACE(option);
         RunResult r = plantctl({option});
         EXPECT_EQ(r.status, 0);
-        // A build without xz says so on a line of its own after the version.
+        // A build without xz or MQTT says so on a line of its own after the version.
         const std::string version = host_lines("7.2\n");
-        EXPECT_EQ(r.out, plantlib::HAVE_XZ ? version : version + host_lines(std::string(plantlib::WITHOUT_XZ) + "\n"));
+        const std::string without_mqtt = plantlib::HAVE_MQTT ? "" : host_lines(std::string(plantlib::WITHOUT_MQTT) + "\n");
+        EXPECT_EQ(r.out, (plantlib::HAVE_XZ ? version : version + host_lines(std::string(plantlib::WITHOUT_XZ) + "\n")) +
+                             without_mqtt);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out.substr(0, version.size()), tevo.out) << "tevo and plantctl are released together";
+        EXPECT_EQ(tevo.out, version + without_mqtt) << "tevo and plantctl are released together";
     }
 }
 
