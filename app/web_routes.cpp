@@ -346,9 +346,8 @@ HttpResponse WebRoutes::answer(const HttpRequest& req) const {
     } else try {
         res = dispatch(req);
     } catch (...) {
-        std::string description = plantlib::describe_current_exception();
-        spdlog::error("route {} {} failed\n{}", req.method, req.path, description);
-        res = _error(500, "Internal Server Error", req.path, description);
+        spdlog::error("route {} {} failed\n{}", req.method, req.path, plantlib::describe_current_exception());
+        res = _error(500, "Internal Server Error", req.path, plantlib::explain_current_exception());
     }
     res.headers.set("Access-Control-Allow-Origin", "*");
     return res;

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -285,6 +286,29 @@ bool wait_readable(SocketHandle socket, std::chrono::milliseconds wait) {
         int n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
         if (n < 0 && errno == EINTR) continue;  // a signal is no time out; wait for the rest
         return n != 0;
+    }
+}
+
+// The wait is the read: SO_RCVTIMEO bounds it. A timer of the system may end it a little before
+// the deadline; only a deadline that has passed is a time out.
+std::optional<std::size_t> receive_until(SocketHandle socket, char* data, std::size_t size,
+                                         std::chrono::steady_clock::time_point deadline, std::error_code& ec) {
+    ec.clear();
+    ssize_t n = ::recv(socket, data, size, MSG_DONTWAIT);
+    for (;;) {
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            ec = last_error();
+            return std::nullopt;
+        }
+        auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return std::nullopt;
+        timeval tv{static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000)};
+        if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+            ec = last_error();
+            return std::nullopt;
+        }
+        n = ::recv(socket, data, size, 0);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -445,6 +446,18 @@ std::tm local_time(std::time_t t) {
 bool wait_readable(SocketHandle socket, std::chrono::milliseconds wait) {
     WSAPOLLFD p{static_cast<SOCKET>(socket), POLLRDNORM, 0};
     return WSAPoll(&p, 1, wait.count() > 0 ? static_cast<INT>(wait.count()) : 0) != 0;
+}
+
+// A receive that timed out leaves a Windows socket in no defined state: the wait stays a poll.
+std::optional<std::size_t> receive_until(SocketHandle socket, char* data, std::size_t size,
+                                         std::chrono::steady_clock::time_point deadline, std::error_code& ec) {
+    ec.clear();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!wait_readable(socket, std::max(left, std::chrono::milliseconds(0)))) return std::nullopt;
+    int n = ::recv(static_cast<SOCKET>(socket), data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    ec = std::error_code(WSAGetLastError(), std::system_category());
+    return std::nullopt;
 }
 
 }  // namespace plantlib::platform
