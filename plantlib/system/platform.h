@@ -114,6 +114,18 @@ std::optional<std::string> read_file_if_openable(const std::filesystem::path& fn
 // goes, never what a link points to. Nothing when the name is free. Throws filesystem_error.
 void remove_name(const std::filesystem::path& p);
 
+// Opens a file for reading and appending (as "a+"), creating it when missing, but never through
+// a symbolic link (or, on Windows, another reparse point) at its name, and only when it is a
+// regular file: nullptr otherwise, with errno set (ELOOP for a link, EINVAL for no regular
+// file). created tells whether this call made the file.
+std::FILE* open_regular_for_append(const std::filesystem::path& p, bool& created);
+
+// Removes a file unless another program holds it open in a way that forbids its removal (a
+// sharing violation on Windows; never on POSIX systems, where an open file can go): false then,
+// and the file stays. True when it is removed or already gone. Throws filesystem_error for any
+// other failure.
+bool remove_file_unless_in_use(const std::filesystem::path& p);
+
 // Holds the file of an open stream locked against the other holders of this lock until the
 // stream is closed; waits while another holds it. Readers are not kept out. False with errno
 // set when it cannot.

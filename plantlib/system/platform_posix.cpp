@@ -169,6 +169,38 @@ std::optional<std::string> read_file_if_openable(const fs::path& fn) {
     return bytes;
 }
 
+std::FILE* open_regular_for_append(const fs::path& p, bool& created) {
+    created = false;
+    // O_NONBLOCK: a FIFO at the name must not hold the open; O_EXCL first, to know whether the
+    // file is ours.
+    const int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(p.c_str(), flags | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0)
+        created = true;
+    else if (errno == EEXIST)
+        fd = ::open(p.c_str(), flags);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "a+");
+    if (!f) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+bool remove_file_unless_in_use(const fs::path& p) {
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) fail("cannot remove", p, last_error());
+    return true;
+}
+
 bool lock_until_closed(std::FILE* f) {
     int locked;
     do locked = ::flock(::fileno(f), LOCK_EX);
