@@ -38,8 +38,9 @@ function(tevo_windows_tests name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE test_support GTest::gtest_main)
   add_dependencies(${name} tevo plantctl front_end)
-  # The emulator (Wine) comes in front of the command by itself.
-  add_test(NAME ${name} COMMAND ${name})
+  # Under Wine from a folder on the prefix's drive C:, so that the tests' "/kelda" is the
+  # prefix's C:\kelda, never the host's (the root of Wine's drive Z:).
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-test.sh $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT 900)
 endfunction()
 

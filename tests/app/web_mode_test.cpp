@@ -955,20 +955,20 @@ TEST_F(WebMode, LoadOfIdleAndSlowClientsLeavesTheOperatorServed) {
             slow.push_back(std::make_unique<testing_support::RawHttpClient>(
                 PORT, "127." + std::to_string(2 + i / 250) + "." + std::to_string(i % 250) + ".1"));
         const std::string request = "GET /get_fill_data HTTP/1.1\r\nHost: localhost:7780\r\nX-Slow: ";
-        const auto hold = testing_support::stress_time(std::chrono::seconds(3), std::chrono::seconds(40));
+        const auto hold = testing_support::stress_time(std::chrono::seconds(3), std::chrono::seconds(65));
         const auto until = std::chrono::steady_clock::now() + hold;
         std::size_t at = 0;
         while (std::chrono::steady_clock::now() < until) {
             for (auto& c : slow) {
                 try {
                     c->send(at < request.size() ? request.substr(at, 1) : std::string("x"));
-                } catch (const std::exception&) {  // the server gave up on it (408 after its 30 s)
+                } catch (const std::exception&) {  // the server gave up on it (408 after its 60 s)
                 }
             }
             ++at;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
-        EXPECT_TRUE(testing_support::eventually([&] { return _use(pid).threads >= before.threads + (hold > std::chrono::seconds(30) ? 0 : 400); }))
+        EXPECT_TRUE(testing_support::eventually([&] { return _use(pid).threads >= before.threads + (hold > std::chrono::seconds(60) ? 0 : 400); }))
             << "the slow clients were not let in";
         std::cout << "[ load     ] 500 slow clients over 127.0.0.0/8 for " << hold.count() / 1000 << " s; operator: " << op.report()
                   << "\n";
