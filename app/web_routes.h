@@ -13,7 +13,7 @@
 //   GET  /static/<file path>                 a file of the static folder
 // Trailing slashes are exact. Every GET route answers HEAD and every route OPTIONS; any origin
 // may read them. A request whose Host does not name this server, and a POST whose Origin is
-// another site, get 403 and a WARNING (plantlib/http_site_guard.h). A path no route has: 404; a route's path with another method: 405; a failing
+// another site, get 403 and a WARNING (plantlib/http/http_site_guard.h). A path no route has: 404; a route's path with another method: 405; a failing
 // route: 500 with an error page and an ERROR record naming the method and the path. JSON goes
 // out as "application/json" in the route form (compact, keys sorted, ASCII, a final line feed).
 #pragma once
