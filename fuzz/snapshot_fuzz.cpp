@@ -3,6 +3,7 @@
 // itself shows no difference, whatever the order of its rows.
 #include "fuzz_support.h"
 #include "plantlib/plant/snapshot.h"
+#include "plantlib/plant/snapshot_diff.h"
 
 #include <stdexcept>
 

@@ -125,7 +125,7 @@ bool NorvHTTPRequestHandler::read_into_buffer(Clock::time_point deadline, std::s
     std::error_code sys_ec;
     std::optional<std::size_t> n =
         platform::receive_until(static_cast<platform::SocketHandle>(socket_.native_handle()),
-                                static_cast<char*>(space.data()), space.size(), deadline, sys_ec);
+                                static_cast<char*>(space.data()), space.size(), deadline, receive_wait_, sys_ec);
     if (sys_ec) throw boost::system::system_error(boost::system::error_code(sys_ec.value(), boost::system::system_category()));
     if (!n) return false;
     buffer_.commit(*n);

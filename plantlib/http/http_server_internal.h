@@ -158,6 +158,7 @@ private:
     std::shared_ptr<HttpServerShared> server_;  // declared before socket_: outlives it
     tcp::socket socket_;
     boost::beast::flat_buffer buffer_;  // outlives each request: it may hold the start of the next
+    std::chrono::microseconds receive_wait_{0};  // the socket's receive time-out (receive_until)
     std::string client_address_;
     std::string requestline_;  // without its line end
     std::string command_;

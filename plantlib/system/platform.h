@@ -223,10 +223,13 @@ bool wait_readable(SocketHandle socket, std::chrono::milliseconds wait);
 
 // Reads what the socket has into data, waiting for it until the deadline: the number of bytes
 // read (0 at the end of the stream), nullopt when the deadline passed first, or nullopt with ec
-// set when the read failed. Bytes that are there already are read at once, and a wait is the
-// read itself where the system allows (no readiness poll before every read).
+// set when the read failed. The wait is the read itself where the system allows (no readiness
+// poll before every read), bounded by a receive time-out on the socket that is changed only when
+// it would end past the deadline or far before it: wait_in_force holds the one set (zero at
+// first), for the caller to keep with the socket.
 std::optional<std::size_t> receive_until(SocketHandle socket, char* data, std::size_t size,
-                                         std::chrono::steady_clock::time_point deadline, std::error_code& ec);
+                                         std::chrono::steady_clock::time_point deadline,
+                                         std::chrono::microseconds& wait_in_force, std::error_code& ec);
 
 // A type's name as the source spells it, from type_info::name().
 std::string demangle(const char* name);

@@ -321,26 +321,31 @@ bool wait_readable(SocketHandle socket, std::chrono::milliseconds wait) {
     }
 }
 
-// The wait is the read: SO_RCVTIMEO bounds it. A timer of the system may end it a little before
-// the deadline; only a deadline that has passed is a time out.
+// The wait is the read: SO_RCVTIMEO bounds it. A time-out no longer than what is left keeps the
+// deadline; one that ends early only costs another turn, so it is set anew only when it would
+// end past the deadline or before half of what is left (a keep-alive wait after another sets
+// nothing: one system call a request).
 std::optional<std::size_t> receive_until(SocketHandle socket, char* data, std::size_t size,
-                                         std::chrono::steady_clock::time_point deadline, std::error_code& ec) {
+                                         std::chrono::steady_clock::time_point deadline,
+                                         std::chrono::microseconds& wait_in_force, std::error_code& ec) {
     ec.clear();
-    ssize_t n = ::recv(socket, data, size, MSG_DONTWAIT);
     for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        if (wait_in_force.count() == 0 || wait_in_force > left || wait_in_force < left / 2) {
+            timeval tv{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+            if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+                ec = last_error();
+                return std::nullopt;
+            }
+            wait_in_force = left;
+        }
+        ssize_t n = ::recv(socket, data, size, 0);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
             ec = last_error();
             return std::nullopt;
         }
-        auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return std::nullopt;
-        timeval tv{static_cast<time_t>(left / 1000000), static_cast<suseconds_t>(left % 1000000)};
-        if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-            ec = last_error();
-            return std::nullopt;
-        }
-        n = ::recv(socket, data, size, 0);
     }
 }
 

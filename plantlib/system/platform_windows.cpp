@@ -487,7 +487,8 @@ bool wait_readable(SocketHandle socket, std::chrono::milliseconds wait) {
 
 // A receive that timed out leaves a Windows socket in no defined state: the wait stays a poll.
 std::optional<std::size_t> receive_until(SocketHandle socket, char* data, std::size_t size,
-                                         std::chrono::steady_clock::time_point deadline, std::error_code& ec) {
+                                         std::chrono::steady_clock::time_point deadline,
+                                         std::chrono::microseconds& /*wait_in_force*/, std::error_code& ec) {
     ec.clear();
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (!wait_readable(socket, std::max(left, std::chrono::milliseconds(0)))) return std::nullopt;
