@@ -570,6 +570,20 @@ void raise_descriptor_limit() {
     ::setrlimit(RLIMIT_NOFILE, &files);
 }
 
+// A sanitizer's shadow memory and its quarantine of freed blocks make resident memory say
+// nothing about what the server holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 std::size_t resident_bytes() {
     std::ifstream statm("/proc/self/statm");
     std::size_t pages = 0, resident = 0;
@@ -645,7 +659,9 @@ TEST_F(HttpServerTest, SixtyFourLargeBodiesKeepTheMemoryBounded) {
     ASSERT_TRUE(eventually([&] { return server_->connection_count() <= 64 + 64; }));
     const std::size_t grown = resident_bytes() - std::min(before, resident_bytes());
     std::cout << "[ memory   ] 64 bodies of 64 KiB held and 64 of 16 MiB refused: " << grown / 1024 << " KiB more\n";
-    EXPECT_LT(grown, 24u << 20);
+    if (!SANITIZED) {
+        EXPECT_LT(grown, 24u << 20);
+    }
     for (auto& c : held) {
         c->send("b");
         EXPECT_EQ(c->read_reply().body.size(), "POST /echo []"s.size() + 65536);
@@ -809,7 +825,9 @@ TEST_F(HttpServerTest, FollowsTheRfcMannersOnStrayLinesHostsVersionsChunksAndBod
             EXPECT_EQ(r.status, status);
             EXPECT_EQ(r.status_line.substr(0, 9), "HTTP/1.1 ");
         }
-        if (!k.last_body.empty()) EXPECT_EQ(r.body, k.last_body);
+        if (!k.last_body.empty()) {
+            EXPECT_EQ(r.body, k.last_body);
+        }
         if (k.closed) {
             EXPECT_EQ(r.header("Connection"), "close");
             EXPECT_TRUE(c.closed_by_server());
