@@ -356,6 +356,9 @@ void NorvHTTPRequestHandler::answer_request(std::size_t line_size, Clock::time_p
     Feed fed = feed(parser, deadline, ec);
     std::string body;
     if (fed == Feed::done) {
+        // The parser holds the head now: a buffer that grew for a long one is not kept through a
+        // slow body.
+        if (buffer_.capacity() > 2 * READ_BLOCK && buffer_.size() <= READ_BLOCK) buffer_.shrink_to_fit();
         const auto& req = parser.get();
         command_ = _str(req.method_string());
         request_version_ = fmt::format("HTTP/{}.{}", req.version() / 10, req.version() % 10);
