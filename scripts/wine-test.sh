@@ -7,8 +7,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$top/build-windows/wine}
-"$top/scripts/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true  # the prefix, made on first use
 drive_c=$WINEPREFIX/drive_c
+# The prefix, made on its first use.
+[ -d "$drive_c" ] || "$top/scripts/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true
 [ -d "$drive_c" ] || { echo "wine-test: no drive C: in $WINEPREFIX" >&2; exit 1; }
 program=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 shift
