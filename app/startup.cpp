@@ -71,12 +71,11 @@ static Record _load(const plantlib::LocatedFiles& f) {
     return placements;
 }
 
-static void _run_mode(const plantlib::LocatedFiles& f, const Record& placements) {
-    if (f.morva) {
-        web_mode_run();
-        return;
-    }
+// The mode's exit status.
+static int _run_mode(const plantlib::LocatedFiles& f, const Record& placements) {
+    if (f.morva) return web_mode_run();
     run_gui(f.quick, glo.node_counts, placements, glo.cfg_fn, glo.parameters_ini_fn, *glo.silo_to_bin);
+    return 0;
 }
 
 int run_startup(const plantlib::LocatedFiles& f) {
@@ -113,7 +112,7 @@ int run_startup(const plantlib::LocatedFiles& f) {
     set_gui_fatal_hook(shutdown);
     int status = 0;
     try {
-        _run_mode(f, placements);
+        status = _run_mode(f, placements);
     } catch (...) {
         // Logged here, before the shutdown lines, so the log tells why the program stops.
         plantlib::log_current_exception(spdlog::level::critical, "unhandled exception");

@@ -17,11 +17,13 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,10 @@ using plantlib::HttpResponse;
 using plantlib::Record;
 
 namespace tevo {
+
+// How long a taken port is tried again, and how often.
+static constexpr std::chrono::seconds LISTEN_RETRY{10};
+static constexpr std::chrono::milliseconds LISTEN_RETRY_STEP{250};
 
 // What the connection threads need, held by each of them: a request may still be answered
 // after the server has stopped and the WebInterface is gone.
@@ -355,10 +361,13 @@ HttpResponse WebRoutes::answer(const HttpRequest& req) const {
     } else try {
         res = dispatch(req);
     } catch (...) {
-        std::string description = plantlib::describe_current_exception();
-        spdlog::error("route {} {} failed\n{}", req.method, req.path, description);
-        // The operator reads what failed in the plant's language; the details are for the technician.
-        res = _error(500, "Internal Server Error", req.path, said("Server_Failure", "the server failed") + ":\n" + description);
+        spdlog::error("route {} {} failed
+{}", req.method, req.path, plantlib::describe_current_exception());
+        // The operator reads what failed in the plant's language; the details are for the
+        // technician, without the program's own type names.
+        res = _error(500, "Internal Server Error", req.path,
+                     said("Server_Failure", "the server failed") + ":
+" + plantlib::explain_current_exception());
     }
     res.headers.set("Access-Control-Allow-Origin", "*");
     return res;
@@ -394,8 +403,22 @@ std::uint64_t WebInterface::answers_built() const { return routes_->cache.builds
 void WebInterface::start(std::uint16_t port) {
     spdlog::debug("will listen on port {}", port);
     std::shared_ptr<const WebRoutes> routes = routes_;
-    auto srv = std::make_shared<plantlib::NorvHTTPServer>(
-        "::", port, [routes](const HttpRequest& req) { return routes->answer(req); });
+    // A port still held by the program that ran before (a restart just after a quit file) is
+    // tried again for a while; a server without its listening socket would serve nothing.
+    const auto give_up = std::chrono::steady_clock::now() + LISTEN_RETRY;
+    std::shared_ptr<plantlib::NorvHTTPServer> srv;
+    for (bool told = false; !srv;) {
+        try {
+            srv = std::make_shared<plantlib::NorvHTTPServer>(
+                "::", port, [routes](const HttpRequest& req) { return routes->answer(req); });
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::address_in_use || std::chrono::steady_clock::now() >= give_up) throw;
+            if (!told) spdlog::warn("port {} is in use, trying again for {} s", port, LISTEN_RETRY.count());
+            told = true;
+            std::this_thread::sleep_for(LISTEN_RETRY_STEP);
+            if (stop_requested_) return;
+        }
+    }
     // The operator needs an address to type; the server answers on every one of this computer.
     const std::string host = plantlib::platform::network_host_name();
     spdlog::info("serving on port {}: open http://localhost:{}/ on this computer{}", srv->port(), srv->port(),

@@ -29,6 +29,8 @@ sed 's/^/  /' "$out/tests/skipped.txt"
 echo "  app, gui and web-page tests: the desktop windows need Qt for Windows; the routes run in tevo.exe below"
 
 status=0
+# The tests run from the prefix's drive C: (scripts/wine-test.sh): their /kelda is C:\kelda there.
+rm -rf "$WINEPREFIX/drive_c/kelda"
 (cd "$out" && ctest --output-on-failure --no-tests=error -j 2) || status=1
 skipped=$(awk '/^\[ RUN      \]/ { name = $4 } /: Skipped$/ { getline reason; print "  " name ": " reason }' \
   "$out/Testing/Temporary/LastTest.log" 2>/dev/null || true)

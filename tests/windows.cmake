@@ -29,18 +29,21 @@ list(FILTER test_support_sources EXCLUDE REGEX "(_posix|http_client|crash_check)
 add_library(test_support STATIC ${test_support_sources})
 target_link_libraries(test_support PUBLIC plantlib GTest::gtest GTest::gmock)
 target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
+# The host's paths through Wine's drive Z: (the host's root): the tests run from drive C:, where
+# a path from the root would name the prefix's folders.
 target_compile_definitions(test_support PUBLIC
-  TEVO_BINARY="$<TARGET_FILE:tevo>"
-  PLANTCTL_BINARY="$<TARGET_FILE:plantctl>"
-  TEVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-  TEVO_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  TEVO_BINARY="Z:$<TARGET_FILE:tevo>"
+  PLANTCTL_BINARY="Z:$<TARGET_FILE:plantctl>"
+  TEVO_SOURCE_DIR="Z:${CMAKE_SOURCE_DIR}"
+  TEVO_BUILD_DIR="Z:${CMAKE_BINARY_DIR}")
 
 function(tevo_windows_tests name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE test_support GTest::gtest_main)
   add_dependencies(${name} tevo plantctl front_end)
-  # The emulator (Wine) comes in front of the command by itself.
-  add_test(NAME ${name} COMMAND ${name})
+  # Under Wine from a folder on the prefix's drive C:, so that the tests' "/kelda" is the
+  # prefix's C:\kelda, never the host's (the root of Wine's drive Z:).
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-test.sh $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT 900)
 endfunction()
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace plantlib {
@@ -98,6 +99,33 @@ std::string describe_current_exception() {
     } catch (...) {
         std::string type = platform::current_exception_type_name();
         return type.empty() ? std::string("unknown failure") : type;
+    }
+}
+
+std::string explain_exception(const std::exception& e) {
+    std::string text = e.what();
+    // The standard library's own failures say no more than their type's name ("std::bad_alloc").
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        text = "out of memory";
+    else if (text.empty() || text.find(' ') == std::string::npos)
+        text = "internal failure";
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& inner) {
+        text += ", because: " + explain_exception(inner);
+    } catch (...) {
+        text += ", because of an unknown failure";
+    }
+    return text;
+}
+
+std::string explain_current_exception() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return explain_exception(e);
+    } catch (...) {
+        return "unknown failure";
     }
 }
 

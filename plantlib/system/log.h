@@ -48,6 +48,11 @@ spdlog::level::level_enum level_from_name(std::string_view level);
 std::string describe_exception(const std::exception& e);
 std::string describe_current_exception();
 
+// The same for people, on a page or in an answer: the messages of the failure and of its causes,
+// never a type name of the program's (those are for the log).
+std::string explain_exception(const std::exception& e);
+std::string explain_current_exception();
+
 // Records msg at the level, with the description of the failure on the following lines.
 void log_exception(spdlog::level::level_enum level, std::string_view msg, const std::exception& e);
 void log_current_exception(spdlog::level::level_enum level, std::string_view msg);

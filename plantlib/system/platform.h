@@ -116,6 +116,18 @@ std::optional<std::string> read_file_if_openable(const std::filesystem::path& fn
 // goes, never what a link points to. Nothing when the name is free. Throws filesystem_error.
 void remove_name(const std::filesystem::path& p);
 
+// Opens a file for reading and appending (as "a+"), creating it when missing, but never through
+// a symbolic link (or, on Windows, another reparse point) at its name, and only when it is a
+// regular file: nullptr otherwise, with errno set (ELOOP for a link, EINVAL for no regular
+// file). created tells whether this call made the file.
+std::FILE* open_regular_for_append(const std::filesystem::path& p, bool& created);
+
+// Removes a file unless another program holds it open in a way that forbids its removal (a
+// sharing violation on Windows; never on POSIX systems, where an open file can go): false then,
+// and the file stays. True when it is removed or already gone. Throws filesystem_error for any
+// other failure.
+bool remove_file_unless_in_use(const std::filesystem::path& p);
+
 // Holds the file of an open stream locked against the other holders of this lock until the
 // stream is closed; waits while another holds it. Readers are not kept out. False with errno
 // set when it cannot.
@@ -260,6 +272,16 @@ std::tm local_time(std::time_t t);
 // Whether the socket turns readable (data, end of stream or an error) within the wait. A
 // failed wait answers true, so that the read that follows meets the error.
 bool wait_readable(SocketHandle socket, std::chrono::milliseconds wait);
+
+// Reads what the socket has into data, waiting for it until the deadline: the number of bytes
+// read (0 at the end of the stream), nullopt when the deadline passed first, or nullopt with ec
+// set when the read failed. The wait is the read itself where the system allows (no readiness
+// poll before every read), bounded by a receive time-out on the socket that is changed only when
+// it would end past the deadline or far before it: wait_in_force holds the one set (zero at
+// first), for the caller to keep with the socket.
+std::optional<std::size_t> receive_until(SocketHandle socket, char* data, std::size_t size,
+                                         std::chrono::steady_clock::time_point deadline,
+                                         std::chrono::microseconds& wait_in_force, std::error_code& ec);
 
 // A type's name as the source spells it, from type_info::name().
 std::string demangle(const char* name);

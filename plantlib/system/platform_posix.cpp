@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +177,38 @@ std::optional<std::string> read_file_if_openable(const fs::path& fn) {
     }
     bytes.resize(have);
     return bytes;
+}
+
+std::FILE* open_regular_for_append(const fs::path& p, bool& created) {
+    created = false;
+    // O_NONBLOCK: a FIFO at the name must not hold the open; O_EXCL first, to know whether the
+    // file is ours.
+    const int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(p.c_str(), flags | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0)
+        created = true;
+    else if (errno == EEXIST)
+        fd = ::open(p.c_str(), flags);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "a+");
+    if (!f) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+bool remove_file_unless_in_use(const fs::path& p) {
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) fail("cannot remove", p, last_error());
+    return true;
 }
 
 bool lock_until_closed(std::FILE* f) {
@@ -401,6 +434,34 @@ bool wait_readable(SocketHandle socket, std::chrono::milliseconds wait) {
         int n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
         if (n < 0 && errno == EINTR) continue;  // a signal is no time out; wait for the rest
         return n != 0;
+    }
+}
+
+// The wait is the read: SO_RCVTIMEO bounds it. A time-out no longer than what is left keeps the
+// deadline; one that ends early only costs another turn, so it is set anew only when it would
+// end past the deadline or before half of what is left (a keep-alive wait after another sets
+// nothing: one system call a request).
+std::optional<std::size_t> receive_until(SocketHandle socket, char* data, std::size_t size,
+                                         std::chrono::steady_clock::time_point deadline,
+                                         std::chrono::microseconds& wait_in_force, std::error_code& ec) {
+    ec.clear();
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        if (wait_in_force.count() == 0 || wait_in_force > left || wait_in_force < left / 2) {
+            timeval tv{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+            if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+                ec = last_error();
+                return std::nullopt;
+            }
+            wait_in_force = left;
+        }
+        ssize_t n = ::recv(socket, data, size, 0);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            ec = last_error();
+            return std::nullopt;
+        }
     }
 }
 
