@@ -361,13 +361,11 @@ HttpResponse WebRoutes::answer(const HttpRequest& req) const {
     } else try {
         res = dispatch(req);
     } catch (...) {
-        spdlog::error("route {} {} failed
-{}", req.method, req.path, plantlib::describe_current_exception());
+        spdlog::error("route {} {} failed\n{}", req.method, req.path, plantlib::describe_current_exception());
         // The operator reads what failed in the plant's language; the details are for the
         // technician, without the program's own type names.
         res = _error(500, "Internal Server Error", req.path,
-                     said("Server_Failure", "the server failed") + ":
-" + plantlib::explain_current_exception());
+                     said("Server_Failure", "the server failed") + ":\n" + plantlib::explain_current_exception());
     }
     res.headers.set("Access-Control-Allow-Origin", "*");
     return res;

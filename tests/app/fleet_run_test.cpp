@@ -221,7 +221,7 @@ TEST_F(FleetRun, TheQuickDialogsSaveArrivesBeforeTevoEnds) {
     opts.env["QT_QPA_PLATFORM"] = "xcb";
     const std::string script = std::string(TEVO_BINARY) +
                                " --quick --config ../tevo/data/tevo.cfg & "
-                               "xdotool search --sync --name 'Moistures 7.2' windowfocus --sync && sleep 0.5 && "
+                               "xdotool search --sync --name 'Vlhkosti 7.2' windowfocus --sync && sleep 0.5 && "
                                "xdotool key ctrl+a && xdotool type 6,5 && xdotool key Return; wait $!";
     RunResult r = testing_support::run_with_private_kelda("xvfb-run", {"-a", "sh", "-c", script}, opts);
     ASSERT_EQ(r.status, 0) << r.err;
