@@ -8,9 +8,9 @@
 
 #include <charconv>
 #include <cmath>
-#include <deque>
+#include <cstdint>
+#include <forward_list>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -157,8 +157,7 @@ public:
         } catch (const Failure& as_map) {
             at_ = 0;
             depth_ = 0;
-            members_.clear();
-            items_.clear();
+            clear_stacks();
             try {
                 return checked(value());
             } catch (const Failure&) {
@@ -173,9 +172,14 @@ private:
     // on the way. Keys are views into the text, or into key_texts_ for quoted keys with escapes.
     struct Member {
         std::string_view key;
+        std::uint64_t hash;  // of the key: a scan for a repeated key compares texts only on a match
         Record value;
     };
-    using KeyIndex = std::unordered_map<std::string_view, std::size_t>;
+    // The members of one large map by key: open addressing, each slot a member's place in the map
+    // plus one (0 is free), at most half the slots taken.
+    struct KeyIndex {
+        std::vector<std::size_t> slots;
+    };
     static constexpr std::size_t SCAN_LIMIT = 16;  // below this a scan for a repeated key beats hashing
 
     std::string_view t_;
@@ -183,7 +187,12 @@ private:
     int depth_ = 0;
     std::vector<Member> members_;
     std::vector<Record> items_;
-    std::deque<std::string> key_texts_;
+    std::forward_list<std::string> key_texts_;  // keeps its texts in place, unlike a vector
+
+    void clear_stacks() {
+        members_.clear();
+        items_.clear();
+    }
 
     int c() const { return at_ < t_.size() ? static_cast<unsigned char>(t_[at_]) : -1; }
     int peek(std::size_t ahead) const {
@@ -380,7 +389,7 @@ private:
             at_ = stop + 1;
             return k;
         }
-        return key_texts_.emplace_back(quoted(false));
+        return key_texts_.emplace_front(quoted(false));
     }
 
     std::string_view key() {
@@ -495,25 +504,54 @@ private:
         return list;
     }
 
+    static std::uint64_t key_hash(std::string_view k) {
+        std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+        for (char ch : k) h = (h ^ static_cast<unsigned char>(ch)) * 0x100000001b3ull;
+        return h;
+    }
+
+    // The slot of the key among the map's members from base: the one that holds it, or the free
+    // one where it belongs.
+    std::size_t slot_of(const KeyIndex& index, std::size_t base, std::string_view k, std::uint64_t h) const {
+        const std::size_t mask = index.slots.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+            const std::size_t at = index.slots[i];
+            if (at == 0) return i;
+            const Member& m = members_[base + at - 1];
+            if (m.hash == h && m.key == k) return i;
+        }
+    }
+
+    void reindex(KeyIndex& index, std::size_t base, std::size_t count) {
+        std::size_t size = 64;
+        while (size < count * 4) size *= 2;
+        index.slots.assign(size, 0);
+        for (std::size_t m = 0; m < count; ++m) {
+            const Member& member = members_[base + m];
+            index.slots[slot_of(index, base, member.key, member.hash)] = m + 1;
+        }
+    }
+
     // A key met again keeps its first place and takes the new value.
     void add_member(std::size_t base, KeyIndex& index, std::string_view k, Record v) {
         const std::size_t count = members_.size() - base;
+        const std::uint64_t h = key_hash(k);
         if (count < SCAN_LIMIT) {
             for (std::size_t m = base; m < members_.size(); ++m)
-                if (members_[m].key == k) {
+                if (members_[m].hash == h && members_[m].key == k) {
                     members_[m].value = std::move(v);
                     return;
                 }
         } else {
-            if (index.empty())
-                for (std::size_t m = 0; m < count; ++m) index.emplace(members_[base + m].key, m);
-            auto [it, fresh] = index.emplace(k, count);
-            if (!fresh) {
-                members_[base + it->second].value = std::move(v);
+            if (index.slots.size() < (count + 1) * 2) reindex(index, base, count);
+            const std::size_t slot = slot_of(index, base, k, h);
+            if (index.slots[slot] != 0) {
+                members_[base + index.slots[slot] - 1].value = std::move(v);
                 return;
             }
+            index.slots[slot] = count + 1;
         }
-        members_.push_back(Member{k, std::move(v)});
+        members_.push_back(Member{k, h, std::move(v)});
     }
 
     Record take_members(std::size_t base) {
