@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <forward_list>
 #include <limits>
 #include <utility>
@@ -174,6 +175,7 @@ private:
         std::string_view key;
         std::uint64_t hash;  // of the key: a scan for a repeated key compares texts only on a match
         Record value;
+        Member(std::string_view key, std::uint64_t hash, Record&& value) : key(key), hash(hash), value(std::move(value)) {}
     };
     // The members of one large map by key: open addressing, each slot a member's place in the map
     // plus one (0 is free), at most half the slots taken.
@@ -504,9 +506,27 @@ private:
         return list;
     }
 
+    // Eight bytes a step: a key's hash costs a few multiplications, not one per byte.
     static std::uint64_t key_hash(std::string_view k) {
-        std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
-        for (char ch : k) h = (h ^ static_cast<unsigned char>(ch)) * 0x100000001b3ull;
+        constexpr std::uint64_t MUL = 0xff51afd7ed558ccdull;
+        std::uint64_t h = k.size() * 0x9e3779b97f4a7c15ull;
+        std::size_t i = 0;
+        for (; i + 8 <= k.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, k.data() + i, 8);
+            h = (h ^ w) * MUL;
+            h ^= h >> 32;
+        }
+        if (i < k.size()) {
+            // The last eight bytes, overlapping the step before, or the few bytes of a short key.
+            std::uint64_t w = 0;
+            if (k.size() >= 8)
+                std::memcpy(&w, k.data() + k.size() - 8, 8);
+            else
+                for (std::size_t j = 0; j < k.size(); ++j) w |= std::uint64_t(static_cast<unsigned char>(k[j])) << (8 * j);
+            h = (h ^ w) * MUL;
+            h ^= h >> 32;
+        }
         return h;
     }
 
@@ -551,7 +571,7 @@ private:
             }
             index.slots[slot] = count + 1;
         }
-        members_.push_back(Member{k, h, std::move(v)});
+        members_.emplace_back(k, h, std::move(v));
     }
 
     Record take_members(std::size_t base) {
@@ -560,7 +580,7 @@ private:
         map.reserve(members_.size() - base);
         for (std::size_t m = base; m < members_.size(); ++m)
             map.Container::emplace_back(std::string(members_[m].key), std::move(members_[m].value));
-        members_.resize(base);
+        members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
         return obj;
     }
 
