@@ -59,6 +59,13 @@ static Record _real(std::string_view text) {
 }
 
 static Record _whole(std::string_view text) {
+    // Up to 18 digits always fit: the usual small number needs no general conversion.
+    const bool negative = text[0] == '-';
+    if (text.size() - negative <= 18) {
+        long long v = 0;
+        for (std::size_t i = negative; i < text.size(); ++i) v = v * 10 + (text[i] - '0');
+        return negative ? -v : v;
+    }
     long long v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec == std::errc() && end == text.data() + text.size()) return v;
@@ -127,6 +134,12 @@ std::string char_at(std::string_view t, std::size_t at) {
 }
 
 std::string_view js_trim(std::string_view s) {
+    // Mostly both ends are ASCII and no blank: nothing to decode.
+    auto plain = [](char ch) {
+        const auto u = static_cast<unsigned char>(ch);
+        return u > ' ' && u < 0x80;
+    };
+    if (s.empty() || (plain(s.front()) && plain(s.back()))) return s;
     while (!s.empty()) {
         std::size_t i = 0;
         if (!is_js_space(plantlib::next_code_point(s, i))) break;
