@@ -504,7 +504,6 @@ private:
                 ++at_;
                 return take_items(base);
             }
-            white();
         }
         at_ = open;
         fail("'[' without its closing ']'");
@@ -624,7 +623,6 @@ private:
                 ++at_;
                 return take_members(base);
             }
-            white();
         }
         if (without_braces) return take_members(base);
         at_ = open;
