@@ -256,7 +256,9 @@ void NorvConfigParser::_read(std::string_view text) {
             open.empty_lines = 0;
             continue;
         }
-        if (std::size_t close = t.rfind(']'); t[0] == '[' && close != std::string_view::npos && close >= 2) {
+        // Only a header line is searched for its last "]".
+        if (std::size_t close = t[0] == '[' ? t.rfind(']') : std::string_view::npos;
+            close != std::string_view::npos && close >= 2) {
             std::string_view name = t.substr(1, close - 1);
             open = OpenKey();
             if (name == DEFAULT_SECTION) {
