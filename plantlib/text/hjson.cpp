@@ -1,7 +1,6 @@
 #include "plantlib/text/hjson.h"
 
 #include "plantlib/system/safe_replace.h"
-#include "plantlib/text/map_builder.h"
 #include "plantlib/text/text_file.h"
 #include "plantlib/text/utf8.h"
 
@@ -9,6 +8,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <forward_list>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -57,6 +59,13 @@ static Record _real(std::string_view text) {
 }
 
 static Record _whole(std::string_view text) {
+    // Up to 18 digits always fit: the usual small number needs no general conversion.
+    const bool negative = text[0] == '-';
+    if (text.size() - negative <= 18) {
+        long long v = 0;
+        for (std::size_t i = negative; i < text.size(); ++i) v = v * 10 + (text[i] - '0');
+        return negative ? -v : v;
+    }
     long long v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec == std::errc() && end == text.data() + text.size()) return v;
@@ -118,10 +127,19 @@ std::string char_at(std::string_view t, std::size_t at) {
     std::size_t i = at;
     char32_t cp = plantlib::next_code_point(t, i);
     if (cp < 0x20 || cp == 0x7F) return fmt::format("character U+{:04X}", static_cast<unsigned>(cp));
-    return "'" + std::string(t.substr(at, i - at)) + "'";
+    std::string shown(1, '\'');
+    shown.append(t.substr(at, i - at));
+    shown += '\'';
+    return shown;
 }
 
 std::string_view js_trim(std::string_view s) {
+    // Mostly both ends are ASCII and no blank: nothing to decode.
+    auto plain = [](char ch) {
+        const auto u = static_cast<unsigned char>(ch);
+        return u > ' ' && u < 0x80;
+    };
+    if (s.empty() || (plain(s.front()) && plain(s.back()))) return s;
     while (!s.empty()) {
         std::size_t i = 0;
         if (!is_js_space(plantlib::next_code_point(s, i))) break;
@@ -153,6 +171,7 @@ public:
         } catch (const Failure& as_map) {
             at_ = 0;
             depth_ = 0;
+            clear_stacks();
             try {
                 return checked(value());
             } catch (const Failure&) {
@@ -162,9 +181,33 @@ public:
     }
 
 private:
+    // The members and items of the maps and lists still open, innermost last: a map or list is
+    // built once its end is found, in one allocation of its exact size, and nothing is copied
+    // on the way. Keys are views into the text, or into key_texts_ for quoted keys with escapes.
+    struct Member {
+        std::string_view key;
+        std::uint64_t hash;  // of the key: a scan for a repeated key compares texts only on a match
+        Record value;
+        Member(std::string_view key, std::uint64_t hash, Record&& value) : key(key), hash(hash), value(std::move(value)) {}
+    };
+    // The members of one large map by key: open addressing, each slot a member's place in the map
+    // plus one (0 is free), at most half the slots taken.
+    struct KeyIndex {
+        std::vector<std::size_t> slots;
+    };
+    static constexpr std::size_t SCAN_LIMIT = 16;  // below this a scan for a repeated key beats hashing
+
     std::string_view t_;
     std::size_t at_ = 0;
     int depth_ = 0;
+    std::vector<Member> members_;
+    std::vector<Record> items_;
+    std::forward_list<std::string> key_texts_;  // keeps its texts in place, unlike a vector
+
+    void clear_stacks() {
+        members_.clear();
+        items_.clear();
+    }
 
     int c() const { return at_ < t_.size() ? static_cast<unsigned char>(t_[at_]) : -1; }
     int peek(std::size_t ahead) const {
@@ -350,24 +393,39 @@ private:
         }
     }
 
-    std::string key() {
-        if (c() == '"' || c() == '\'') return quoted(false);
-        std::string name;
+    // A key without escapes is a view of the text; one with escapes is kept in key_texts_.
+    std::string_view quoted_key() {
+        const char quote = static_cast<char>(c());
+        std::size_t stop = at_ + 1;
+        while (stop < t_.size() && t_[stop] != quote && t_[stop] != '\\' && t_[stop] != '\n' && t_[stop] != '\r')
+            ++stop;
+        if (stop < t_.size() && t_[stop] == quote) {
+            const std::string_view k = t_.substr(at_ + 1, stop - at_ - 1);
+            at_ = stop + 1;
+            return k;
+        }
+        return key_texts_.emplace_front(quoted(false));
+    }
+
+    std::string_view key() {
+        if (c() == '"' || c() == '\'') return quoted_key();
+        // A name is one run of name characters: blanks may trail it, a second run is refused.
+        std::size_t begin = at_, length = 0;
         std::size_t blank_at = 0, length_at_blank = std::string::npos;  // the first blank
         for (;; ++at_) {
             const int ch = c();
             if (ch == ':') {
-                if (name.empty()) fail("':' without a key name before it (an empty key needs quotes)");
+                if (length == 0) fail("':' without a key name before it (an empty key needs quotes)");
                 // Blanks may trail a name; name characters after a blank may not.
-                if (length_at_blank != std::string::npos && length_at_blank != name.size()) {
+                if (length_at_blank != std::string::npos && length_at_blank != length) {
                     at_ = blank_at;
                     fail("blank inside a key name (a key with blanks needs quotes)");
                 }
-                return name;
+                return t_.substr(begin, length);
             }
             if (ch < 0) fail("end of input where a key name was expected");
             if (blank(ch)) {
-                if (length_at_blank == std::string::npos) blank_at = at_, length_at_blank = name.size();
+                if (length_at_blank == std::string::npos) blank_at = at_, length_at_blank = length;
             } else if (is_punctuator(ch)) {
                 fail("found " + char_at(t_, at_) + " where a key name was expected (a key with {}[],: needs quotes)");
             } else {
@@ -376,7 +434,8 @@ private:
                 while (end < t_.size() && !blank(static_cast<unsigned char>(t_[end])) &&
                        !is_punctuator(static_cast<unsigned char>(t_[end])))
                     ++end;
-                name.append(t_.data() + at_, end - at_);
+                if (length == 0) begin = at_;
+                length += end - at_;
                 at_ = end - 1;
             }
         }
@@ -399,10 +458,8 @@ private:
         const bool keyword = first == 't' || first == 'f' || first == 'n';
         const bool number = first == '-' || (first >= '0' && first <= '9');
         std::size_t i = at_ + 1;
-        if (!keyword && !number) {
-            i = t_.find_first_of("\r\n", i);
-            if (i == std::string_view::npos) i = t_.size();
-        }
+        if (!keyword && !number)
+            while (i < t_.size() && t_[i] != '\n' && t_[i] != '\r') ++i;
         for (;; ++i) {
             const bool eol = i >= t_.size() || t_[i] == '\n' || t_[i] == '\r';
             if (!eol && !stops_quoteless(i)) continue;
@@ -429,14 +486,15 @@ private:
         DepthGuard guard = deeper();
         const std::size_t open = at_;
         ++at_;
-        Record list = Record::array();
+        const std::size_t base = items_.size();
         white();
         if (c() == ']') {
             ++at_;
-            return list;
+            return Record::array();
         }
         while (!eof()) {
-            list.push_back(value());
+            Record v = value();
+            items_.push_back(std::move(v));
             white();
             if (c() == ',') {
                 ++at_;
@@ -444,31 +502,118 @@ private:
             }
             if (c() == ']') {
                 ++at_;
-                return list;
+                return take_items(base);
             }
-            white();
         }
         at_ = open;
         fail("'[' without its closing ']'");
+    }
+
+    Record take_items(std::size_t base) {
+        Record list = Record::array();
+        auto& items = list.get_ref<Record::array_t&>();
+        items.reserve(items_.size() - base);
+        for (std::size_t k = base; k < items_.size(); ++k) items.push_back(std::move(items_[k]));
+        items_.resize(base);
+        return list;
+    }
+
+    // Eight bytes a step: a key's hash costs a few multiplications, not one per byte.
+    static std::uint64_t key_hash(std::string_view k) {
+        constexpr std::uint64_t MUL = 0xff51afd7ed558ccdull;
+        std::uint64_t h = k.size() * 0x9e3779b97f4a7c15ull;
+        std::size_t i = 0;
+        for (; i + 8 <= k.size(); i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, k.data() + i, 8);
+            h = (h ^ w) * MUL;
+            h ^= h >> 32;
+        }
+        if (i < k.size()) {
+            // The last eight bytes, overlapping the step before, or the few bytes of a short key.
+            std::uint64_t w = 0;
+            if (k.size() >= 8)
+                std::memcpy(&w, k.data() + k.size() - 8, 8);
+            else
+                for (std::size_t j = 0; j < k.size(); ++j) w |= std::uint64_t(static_cast<unsigned char>(k[j])) << (8 * j);
+            h = (h ^ w) * MUL;
+            h ^= h >> 32;
+        }
+        return h;
+    }
+
+    // The slot of the key among the map's members from base: the one that holds it, or the free
+    // one where it belongs.
+    std::size_t slot_of(const KeyIndex& index, std::size_t base, std::string_view k, std::uint64_t h) const {
+        const std::size_t mask = index.slots.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+            const std::size_t at = index.slots[i];
+            if (at == 0) return i;
+            const Member& m = members_[base + at - 1];
+            if (m.hash == h && m.key == k) return i;
+        }
+    }
+
+    void reindex(KeyIndex& index, std::size_t base, std::size_t count) {
+        std::size_t size = 64;
+        while (size < count * 4) size *= 2;
+        index.slots.assign(size, 0);
+        for (std::size_t m = 0; m < count; ++m) {
+            const Member& member = members_[base + m];
+            index.slots[slot_of(index, base, member.key, member.hash)] = m + 1;
+        }
+    }
+
+    // A key met again keeps its first place and takes the new value.
+    void add_member(std::size_t base, KeyIndex& index, std::string_view k, Record v) {
+        const std::size_t count = members_.size() - base;
+        const std::uint64_t h = key_hash(k);
+        if (count < SCAN_LIMIT) {
+            for (std::size_t m = base; m < members_.size(); ++m)
+                if (members_[m].hash == h && members_[m].key == k) {
+                    members_[m].value = std::move(v);
+                    return;
+                }
+        } else {
+            if (index.slots.size() < (count + 1) * 2) reindex(index, base, count);
+            const std::size_t slot = slot_of(index, base, k, h);
+            if (index.slots[slot] != 0) {
+                members_[base + index.slots[slot] - 1].value = std::move(v);
+                return;
+            }
+            index.slots[slot] = count + 1;
+        }
+        members_.emplace_back(k, h, std::move(v));
+    }
+
+    Record take_members(std::size_t base) {
+        Record obj = Record::object();
+        auto& map = obj.get_ref<Record::object_t&>();
+        map.reserve(members_.size() - base);
+        for (std::size_t m = base; m < members_.size(); ++m)
+            map.Container::emplace_back(std::string(members_[m].key), std::move(members_[m].value));
+        members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(base), members_.end());
+        return obj;
     }
 
     Record object(bool without_braces) {
         DepthGuard guard = deeper();
         const std::size_t open = at_;
         if (!without_braces) ++at_;
-        Record obj = Record::object();
-        MapBuilder members(obj);
+        const std::size_t base = members_.size();
+        KeyIndex index;
         white();
         if (c() == '}' && !without_braces) {
             ++at_;
-            return obj;
+            return Record::object();
         }
         while (!eof()) {
-            std::string k = key();
+            const std::string_view k = key();
             white();
-            if (c() != ':') fail("expected ':' after the key \"" + k + "\", found " + char_at(t_, at_));
+            if (c() != ':') fail("expected ':' after the key \"" + std::string(k) + "\", found " + char_at(t_, at_));
             ++at_;
-            members.set(std::move(k), value());
+            Record v = value();
+            add_member(base, index, k, std::move(v));
             white();
             if (c() == ',') {
                 ++at_;
@@ -476,11 +621,10 @@ private:
             }
             if (c() == '}' && !without_braces) {
                 ++at_;
-                return obj;
+                return take_members(base);
             }
-            white();
         }
-        if (without_braces) return obj;
+        if (without_braces) return take_members(base);
         at_ = open;
         fail("'{' without its closing '}'");
     }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 
@@ -112,6 +113,20 @@ static std::string _decode(std::string_view bytes, IniEncoding encoding, const s
     }
 }
 
+// Plain ASCII is the same text in either encoding: the reader takes it as it is, without a
+// decoded copy.
+static bool _ascii(std::string_view s) {
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (word & 0x8080808080808080ull) return false;
+    }
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+    return true;
+}
+
 // nullopt for a file that cannot be opened, which reads as an empty document.
 std::optional<std::string> read_ini_bytes(const fs::path& fn) {
     try {
@@ -158,6 +173,8 @@ const NorvConfigParser::Entry* NorvConfigParser::Section::find_entry(std::string
 }
 
 std::string& NorvConfigParser::Section::add(std::string_view key, std::string value, std::size_t line) {
+    // Most sections hold a handful of keys: room for them at once, not one by one.
+    if (entries.capacity() == 0) entries.reserve(8);
     const bool moves = entries.size() == entries.capacity();
     entries.push_back(Entry{std::string(key), std::move(value), line});
     if (entries.size() > SCAN_LIMIT) {
@@ -184,13 +201,19 @@ NorvConfigParser::NorvConfigParser(const fs::path& fn, IniEncoding encoding)
     if (fn.empty()) return;
     std::optional<std::string> bytes = read_ini_bytes(fn);
     if (!bytes) return;
-    _read(_decode(*bytes, encoding, _in()));
+    if (_ascii(*bytes))
+        _read(*bytes);
+    else
+        _read(_decode(*bytes, encoding, _in()));
 }
 
 NorvConfigParser NorvConfigParser::from_bytes(std::string_view bytes, std::string source, IniEncoding encoding) {
     NorvConfigParser ini(encoding);
     ini.source_ = std::move(source);
-    ini._read(_decode(bytes, encoding, ini._in()));
+    if (_ascii(bytes))
+        ini._read(bytes);
+    else
+        ini._read(_decode(bytes, encoding, ini._in()));
     return ini;
 }
 
@@ -233,16 +256,17 @@ void NorvConfigParser::_read(std::string_view text) {
             open.empty_lines = 0;
             continue;
         }
-        if (std::size_t close = t.rfind(']'); t[0] == '[' && close != std::string_view::npos && close >= 2) {
+        // Only a header line is searched for its last "]".
+        if (std::size_t close = t[0] == '[' ? t.rfind(']') : std::string_view::npos;
+            close != std::string_view::npos && close >= 2) {
             std::string_view name = t.substr(1, close - 1);
             open = OpenKey();
             if (name == DEFAULT_SECTION) {
                 current = &defaults_;
                 continue;
             }
-            if (section_index_.count(name))
+            if (!section_index_.emplace(std::string(name), sections_.size()).second)
                 throw DuplicateSectionError(fmt::format("duplicate section [{}]{}, line {}", name, _in(), number));
-            section_index_.emplace(std::string(name), sections_.size());
             sections_.emplace_back(std::string(name));
             current = &sections_.back();
             continue;
