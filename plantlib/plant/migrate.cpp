@@ -5,10 +5,12 @@
 #include "plantlib/plant/limits_file.h"
 #include "plantlib/plant/node_keys.h"
 #include "plantlib/plant/node_sections.h"
+#include "plantlib/plant/parameter_file.h"
 #include "plantlib/plant/parameters_ini.h"
 #include "plantlib/plant/schema_check.h"
 #include "plantlib/plant/signals.h"
 #include "plantlib/plant/structure.h"
+#include "plantlib/system/platform.h"
 #include "plantlib/system/safe_replace.h"
 #include "plantlib/text/hjson.h"
 #include "plantlib/text/ini.h"
@@ -22,6 +24,7 @@
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -641,6 +644,14 @@ void write_migration(const Migration& m, const fs::path& morva_root, bool force)
     if (!force && !morva_root_is_empty(morva_root))
         throw MigrationError(morva_root.generic_string() + " exists and is not empty");
 
+    // A parameter file that is there already (--force over a plant) may have other writers, a
+    // tevo serving it among them: they take turns with the migration as with each other.
+    std::vector<std::unique_ptr<platform::FileLock>> locks;
+    for (const MigrationFile& f : m.files) {
+        const fs::path target = morva_root / f.path;
+        if (target.filename() == "parameters.hjson" && fs::is_regular_file(target, ec))
+            locks.push_back(std::make_unique<platform::FileLock>(target, PARAMETER_LOCK_WAIT));
+    }
     // Every file the replacement would lose is read first, so that a failure can put it back.
     std::vector<std::optional<std::string>> old;
     for (const MigrationFile& f : m.files) old.push_back(_old_bytes(morva_root / f.path));

@@ -1,6 +1,8 @@
 // plantctl migrate on copies of the demo kelda plant: what it writes, what it refuses, and that
 // the migrated example in the repository is what the command makes of the demo plant. tevo
 // --morva serving a migrated plant is in the web mode's tests.
+#include "plantlib/plant/parameter_file.h"
+#include "plantlib/system/platform.h"
 #include "plantlib/text/hjson.h"
 #include "plantlib/text/json_text.h"
 #include "temp_plant.h"
@@ -11,7 +13,9 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -228,6 +232,23 @@ TEST_F(Migrate, AFailedWritePutsBackWhatItHadWritten) {
     EXPECT_THAT(r.err, HasSubstr("captions.json"));
     EXPECT_EQ(_tree(plant_.path("morva")), before);
     EXPECT_FALSE(fs::exists(plant_.path("morva/comm")));
+}
+
+// --force over a plant whose parameter file another writer holds (a tevo saving, an import):
+// the migration waits for its turn instead of replacing the file under the writer.
+TEST_F(Migrate, WaitsForTheWriterOfAnExistingParameterFile) {
+    plant_.write("morva/set/parameters.hjson", "{}\n");
+    std::optional<plantlib::platform::FileLock> held;
+    held.emplace(plant_.path("morva/set/parameters.hjson"), plantlib::PARAMETER_LOCK_WAIT);
+    RunResult r;
+    std::thread migration([&] { r = migrate({"--force"}); });
+    // However long the migration is kept waiting, the held file stays the writer's.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(plant_.read("morva/set/parameters.hjson"), "{}\n");
+    held.reset();
+    migration.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(plant_.read("morva/set/parameters.hjson"), "{}\n");
 }
 
 }  // namespace
