@@ -65,6 +65,10 @@ RunResult run_tevo(const std::vector<std::string>& args, const RunOptions& opts)
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd = {}, const std::string& stdin_text = {});
 
+// Runs the built plantctl plainly, as run_program does.
+RunResult plantctl(const std::vector<std::string>& args, const std::filesystem::path& cwd = {},
+                   const std::string& stdin_text = {});
+
 // Text with "\n" line ends as this system's programs write it: CR LF on Windows.
 std::string host_lines(std::string_view lf_text);
 

@@ -244,8 +244,6 @@ const char* const JOURNAL =
     "\"parameter\": \"Temperature\", \"old\": null, \"new\": 12}\n"
     "{\"t\": 1782887500, \"mode\": \"web\", \"sta";
 
-RunResult plantctl(const std::vector<std::string>& args) { return run_program(PLANTCTL_BINARY, args); }
-
 TEST(PlantctlChanges, FiltersByTimeNodeAndParameterAndPrintsJsonLines) {
     TempPlant dir;
     const std::string fn = dir.write("tevo-changes.jsons", JOURNAL).string();
