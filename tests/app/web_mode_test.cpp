@@ -1,7 +1,7 @@
 // tevo --morva end to end: the real binary on a morva plant in a temporary folder, in a private
 // mount namespace with its own /kelda, answering real HTTP on port 7780, and its shutdowns by
-// quit file and by interrupt. The web mode always binds 7780: these tests never run in parallel
-// (ctest resource lock tevo_port_7780).
+// quit file and by interrupt. The web mode always binds 7780: each test (a process of its own
+// under ctest) enters a network namespace of its own, so they run in parallel.
 #include "crash_check.h"
 #include "eventually.h"
 #include "http_client.h"
@@ -403,7 +403,9 @@ TEST_F(WebMode, SavesRewriteParametersHjsonInOrder) {
         SCOPED_TRACE(c.target);
         HttpReply r = post(c.target);
         EXPECT_EQ(r.status, c.status);
-        if (c.body) EXPECT_EQ(r.body, c.body);
+        if (c.body) {
+            EXPECT_EQ(r.body, c.body);
+        }
     }
     EXPECT_EQ(plantlib::parse_json(get("/get_fill_data_quick").body)[0].at("items")[0].at("v"), 5.5);
 

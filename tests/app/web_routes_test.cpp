@@ -268,7 +268,9 @@ TEST_F(WebRoutes, MethodsAndExactPaths) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target);
         HttpReply r = request(c.method, c.target, std::string(c.method) == "POST" ? "Content-Length: 0\r\n" : "");
         EXPECT_EQ(r.status, c.status);
-        if (c.allow) EXPECT_EQ(r.header("Allow"), c.allow);
+        if (c.allow) {
+            EXPECT_EQ(r.header("Allow"), c.allow);
+        }
         EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
     }
 }

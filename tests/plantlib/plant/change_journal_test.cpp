@@ -227,9 +227,10 @@ TEST(PlantTime, ReadsTheWallClockOfAnInstantInBothSeasonsAndAroundTheChanges) {
                       w.second);
         EXPECT_EQ(std::string(buf), c.shown) << c.t;
         // Back again, where the reading is not in the repeated hour.
-        if (std::string(c.shown).find("2026-10-25 02") == std::string::npos)
+        if (std::string(c.shown).find("2026-10-25 02") == std::string::npos) {
             EXPECT_EQ(plantlib::plant_wall_clock_to_unix(w.year, w.month, w.day, w.hour, w.minute, w.second),
                       static_cast<long long>(c.t));
+        }
     }
 }
 
