@@ -2,6 +2,7 @@
 // file stays (or, once the rename is done, the new one stands whole), the failure is reported
 // and names the step.
 #include "plantlib/plant/change_journal.h"
+#include "plantlib/plant/migrate.h"
 #include "plantlib/system/platform.h"
 #include "plantlib/system/safe_replace.h"
 #include "temp_plant.h"
@@ -97,6 +98,37 @@ TEST(SaveFaults, JournalAppendKeepsTheOldRecordsAtEveryFailingStep) {
         nodes = nodes_in(fn);
         ASSERT_FALSE(nodes.empty());
         EXPECT_EQ(nodes.back(), "Conveyer1");
+    }
+}
+
+TEST(SaveFaults, MigrationPutsEveryOldFileBackAtEveryFailingStep) {
+    // The second file's step fails: the first is written by then and must come back too.
+    for (const StepCase& c : {StepCase{FaultStep::lock, "cannot lock the folder", true},
+                              StepCase{FaultStep::write, "cannot write", true},
+                              StepCase{FaultStep::fsync, "cannot flush", true},
+                              StepCase{FaultStep::rename, "cannot replace", true},
+                              StepCase{FaultStep::folder_flush, "cannot flush directory", true}}) {
+        SCOPED_TRACE(plantlib::platform::fault_step_name(c.step));
+        TempPlant dir;
+        dir.write("morva/set/structure.hjson", "old structure");
+        dir.write("morva/set/parameters.hjson", "old parameters");
+        plantlib::Migration m;
+        m.files = {{"set/structure.hjson", "new structure"}, {"set/parameters.hjson", "new parameters"},
+                   {"work/captions.json", "{}"}};
+        {
+            InjectedFault fault(c.step, std::errc::io_error, 2);
+            try {
+                plantlib::write_migration(m, dir.path("morva"), true);
+                ADD_FAILURE() << "the migration reported success";
+            } catch (const fs::filesystem_error& e) {
+                EXPECT_THAT(e.what(), HasSubstr(c.named));
+            }
+            EXPECT_TRUE(fault.happened());
+        }
+        EXPECT_EQ(dir.read("morva/set/structure.hjson"), "old structure");
+        EXPECT_EQ(dir.read("morva/set/parameters.hjson"), "old parameters");
+        EXPECT_FALSE(fs::exists(dir.path("morva/work")));
+        EXPECT_FALSE(fs::exists(dir.path("morva/set/parameters.hjson.tmp")));
     }
 }
 
