@@ -374,7 +374,7 @@ struct MigratedKelda {
                                 {"Horn_Duration=5\r", "Horn_Duration=\r"}})
             for (std::size_t at; (at = params.find(from)) != std::string::npos;) params.replace(at, from.size(), to);
         kelda.write("set/parameters.ini", params);
-        RunResult r = testing_support::run_program(PLANTCTL_BINARY, {"migrate", kelda.root().string(), morva.root().string()});
+        RunResult r = testing_support::plantctl({"migrate", kelda.root().string(), morva.root().string()});
         EXPECT_EQ(r.status, 0) << r.err;
         std::istringstream lines(r.out);
         for (std::string line; std::getline(lines, line);) report.push_back(plantlib::parse_json(line));
