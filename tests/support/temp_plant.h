@@ -93,4 +93,9 @@ bool can_use_private_kelda();
 // meets nothing else on the machine. Once per process; false when it cannot (not root).
 bool enter_private_network();
 
+// Gives this process a private, empty /kelda (a tmpfs in a mount namespace of its own), so that
+// code under test that writes below /kelda (the change journal) never reaches the host's. Once
+// per process, before it starts a thread; false when it cannot (not root, no /kelda, Windows).
+bool enter_private_kelda();
+
 }  // namespace testing_support

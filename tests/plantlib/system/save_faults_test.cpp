@@ -3,6 +3,7 @@
 // and names the step.
 #include "plantlib/plant/change_journal.h"
 #include "plantlib/plant/migrate.h"
+#include "plantlib/plant/snapshot_import.h"
 #include "plantlib/system/platform.h"
 #include "plantlib/system/safe_replace.h"
 #include "temp_plant.h"
@@ -129,6 +130,40 @@ TEST(SaveFaults, MigrationPutsEveryOldFileBackAtEveryFailingStep) {
         EXPECT_EQ(dir.read("morva/set/parameters.hjson"), "old parameters");
         EXPECT_FALSE(fs::exists(dir.path("morva/work")));
         EXPECT_FALSE(fs::exists(dir.path("morva/set/parameters.hjson.tmp")));
+    }
+}
+
+TEST(SaveFaults, SnapshotImportKeepsTheOldFileAndJournalsNothingAtEveryFailingStep) {
+    // The import journals what it wrote below /kelda: a private one, whatever happens.
+    if (!testing_support::enter_private_kelda()) GTEST_SKIP() << "needs root and a /kelda folder to mount over";
+    for (const StepCase& c : {StepCase{FaultStep::lock, "cannot lock the folder", true},
+                              StepCase{FaultStep::write, "cannot write", true},
+                              StepCase{FaultStep::fsync, "cannot flush", true},
+                              StepCase{FaultStep::rename, "cannot replace", true},
+                              StepCase{FaultStep::folder_flush, "cannot flush directory", false}}) {
+        SCOPED_TRACE(plantlib::platform::fault_step_name(c.step));
+        TempPlant dir;
+        const std::string old_text = "{\n  Mixer1:\n  {\n    Volume: 2.5\n  }\n}\n";
+        plantlib::SnapshotPlant plant;
+        plant.morva = true;
+        plant.parameters_fn = dir.write("set/parameters.hjson", old_text).string();
+        plantlib::ImportPlan plan;
+        plan.changes.push_back({"Mixer1", "Volume", 2.5, 3.0});
+        {
+            InjectedFault fault(c.step);
+            try {
+                plantlib::apply_import(plant, plan);
+                ADD_FAILURE() << "the import reported success";
+            } catch (const fs::filesystem_error& e) {
+                EXPECT_THAT(e.what(), HasSubstr(c.named));
+            }
+            EXPECT_TRUE(fault.happened());
+        }
+        if (c.old_kept) {
+            EXPECT_EQ(dir.read("set/parameters.hjson"), old_text);
+        }
+        EXPECT_FALSE(fs::exists(dir.path("set/parameters.hjson.tmp")));
+        EXPECT_FALSE(fs::exists(fs::path(std::string(plantlib::CHANGE_JOURNAL_FN)))) << "a failed import was journalled";
     }
 }
 
