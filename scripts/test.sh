@@ -65,7 +65,7 @@ scripts/fuzz --seconds 30 --no-build --no-stress
 # connection outlive the server object and then ends its log capture, an order that it sees in
 # /proc but ThreadSanitizer cannot (a report about the test, not the server).
 stage "ThreadSanitizer"
-THREADED_TESTS='(^|/)(QuitFile|SaveWorker|SchemaValues|WebRoutes|WebInterface|HttpServerTest|RecordStreams|AnswerCache)[A-Za-z]*\.|^Captions\.ReadFromManyThreadsWhileReplaced$'
+THREADED_TESTS='(^|/)(QuitFile|SaveWorker|AppSaveFaults|SchemaValues|WebRoutes|WebInterface|HttpServerTest|RecordStreams|AnswerCache)[A-Za-z]*\.|^Captions\.ReadFromManyThreadsWhileReplaced$'
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$TSAN_FLAGS" -DTEVO_SANITIZE=thread \
   -DTEVO_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan --target threaded_tests
