@@ -2,6 +2,7 @@
 
 #include "app/glo.h"
 #include "plantlib/plant/node_keys.h"
+#include "plantlib/plant/parameter_file.h"
 #include "plantlib/plant/placements.h"
 #include "plantlib/plant/schema_check.h"
 #include "plantlib/system/log.h"
@@ -367,37 +368,54 @@ CheckedValue _convert_with_validate_one(const std::string& k, const std::string&
 }
 
 CheckedValue _validate_and_save(const SchemaPlant& plant, const std::string& k, const std::string& subk,
-                                const std::optional<std::string>& v, const ValueChangeHook& on_change) {
+                                const std::optional<std::string>& v, const ValueChangeHook& on_change,
+                                const StoredValueCheck& stored_check) {
     CheckedValue checked = _convert_with_validate_one(plant, k, subk, v);
     if (checked.err) return checked;
     if (!plant.parameters_hjson_fn) throw SchemaValuesError("no parameters.hjson in use");
     const std::string& fn = *plant.parameters_hjson_fn;
 
+    // The threads of this process take turns here; other programs (plantctl import, another
+    // tevo) through the file's own lock, which the change below holds from its read to its
+    // journal record.
     std::lock_guard<std::mutex> lock(parameters_hjson_mutex);
-    Record params = plantlib::read_hjson_file(fn);
-    if (!params.is_object()) throw SchemaValuesError(fn + " does not hold a map");
-    auto node = params.find(k);
-    if (node == params.end()) throw SchemaValuesError("node " + k + " is not in " + fn);
-    if (!node->is_object()) throw SchemaValuesError("node " + k + " of " + fn + " is not a map");
-    // A client may add a parameter the node lacks only where the schema expects one.
-    if (!node->contains(subk) && !_schema_names(*plant.schema, _node(*plant.stru, k), subk)) {
-        spdlog::warn("{}.{}: refused, the node has no such parameter and the schema names none for its type", k, subk);
-        return {Record(), true};
+    bool refused = false;
+    auto plan = [&](const Record& params) -> std::vector<plantlib::ValueEdit> {
+        auto node = params.find(k);
+        if (node == params.end()) throw SchemaValuesError("node " + k + " is not in " + fn);
+        // A client may add a parameter the node lacks only where the schema expects one.
+        if (!node->contains(subk) && !_schema_names(*plant.schema, _node(*plant.stru, k), subk)) {
+            spdlog::warn("{}.{}: refused, the node has no such parameter and the schema names none for its type", k,
+                         subk);
+            refused = true;
+            return {};
+        }
+        Record old_v = _field(*node, subk);
+        if (stored_check && !stored_check(old_v)) {
+            refused = true;
+            return {};
+        }
+        if (!plantlib::same_value(old_v, checked.value))
+            spdlog::info("changed {}.{} from {} to {}", k, subk, plantlib::json_text(old_v, plantlib::JsonForm::plain),
+                         v ? *v : std::string("null"));
+        return {{k, subk, checked.value}};
+    };
+    auto journal = [&](const plantlib::ParameterWrite& w) {
+        for (const plantlib::ValueChange& c : w.changed)
+            if (on_change) on_change(c.old_v, c.new_v);
+    };
+    try {
+        plantlib::change_parameter_file(plantlib::parameter_file(fn), plan, journal);
+    } catch (const plantlib::ParameterFileError& e) {
+        throw SchemaValuesError(e.what());
     }
-    Record old_v = _field(*node, subk);
-    const bool changed = !plantlib::same_value(old_v, checked.value);
-    if (changed)
-        spdlog::info("changed {}.{} from {} to {}", k, subk, plantlib::json_text(old_v, plantlib::JsonForm::plain),
-                     v ? *v : std::string("null"));
-    (*node)[subk] = checked.value;
-    plantlib::write_hjson_file(fn, params);
-    if (changed && on_change) on_change(old_v, checked.value);
+    if (refused) return {Record(), true};
     return checked;
 }
 
 CheckedValue _validate_and_save(const std::string& k, const std::string& subk, const std::optional<std::string>& v,
-                                const ValueChangeHook& on_change) {
-    return _validate_and_save(glo_schema_plant(), k, subk, v, on_change);
+                                const ValueChangeHook& on_change, const StoredValueCheck& stored_check) {
+    return _validate_and_save(glo_schema_plant(), k, subk, v, on_change, stored_check);
 }
 
 }  // namespace tevo

@@ -3,9 +3,9 @@
 // structure and the material names from the placement file; one value at a time converted,
 // checked and written back.
 //
-// parameters.hjson is read anew on every call (another program may change it at any time) and
-// one process-wide lock serialises every read and write of it: a save holds the lock from its
-// read to the end of its write, so concurrent saves of different values all land. The file is
+// parameters.hjson is read anew on every call (another program may change it at any time); a
+// save holds the file's cross-process lock from its read to its journal record, so concurrent
+// saves of different values all land, whichever program makes them. The file is
 // always rewritten whole through a sibling, fsynced and renamed over it; the order of nodes and
 // of parameters is kept, comments and layout are not.
 //
@@ -84,19 +84,25 @@ CheckedValue _convert_with_validate_one(const std::string& k, const std::string&
                                         const std::optional<std::string>& v);
 
 // Converts and checks; a refused value is answered at once and the file is left alone.
-// A parameter the node lacks in the file is refused too (WARNING) unless the schema names it
-// for the node's type, qualified or bare. Otherwise stores the value (null for the empty value;
-// a new parameter after the node's others), logs INFO "changed k.subk from <old> to <v as received>" when the value differs
-// (5 equals 5.0), and rewrites the file, also when nothing changed. Throws SchemaValuesError
-// (also for a node parameters.hjson does not hold), the Hjson reader's and writer's errors and
-// std::filesystem::filesystem_error; the file is then as it was.
+// Then, under the file's cross-process lock (plantlib::change_parameter_file), reads the file as
+// it is on disk: a parameter the node lacks in the file is refused (WARNING) unless the schema
+// names it for the node's type, qualified or bare; stored_check, when given, sees the stored
+// value (null where there is none) and refuses the save by answering false (the file untouched,
+// nothing journaled). Otherwise stores the value (null for the empty value; a new parameter after
+// the node's others), logs INFO "changed k.subk from <old> to <v as received>" when the value
+// differs (5 equals 5.0), and rewrites the file, also when nothing changed. Throws
+// SchemaValuesError (also for a node parameters.hjson does not hold), the Hjson reader's and
+// writer's errors and std::filesystem::filesystem_error (also when another writer holds the
+// file's lock for plantlib::PARAMETER_LOCK_WAIT); the file is then as it was.
 // on_change, when given, hears of a value that differed, with the old and the stored value, once
 // the file is written and while the lock is still held, so that what it records comes in the
 // order of the writes; its failures are its own.
 using ValueChangeHook = std::function<void(const Record& old_v, const Record& new_v)>;
+using StoredValueCheck = std::function<bool(const Record& stored)>;
 CheckedValue _validate_and_save(const SchemaPlant& plant, const std::string& k, const std::string& subk,
-                                const std::optional<std::string>& v, const ValueChangeHook& on_change = {});
+                                const std::optional<std::string>& v, const ValueChangeHook& on_change = {},
+                                const StoredValueCheck& stored_check = {});
 CheckedValue _validate_and_save(const std::string& k, const std::string& subk, const std::optional<std::string>& v,
-                                const ValueChangeHook& on_change = {});
+                                const ValueChangeHook& on_change = {}, const StoredValueCheck& stored_check = {});
 
 }  // namespace tevo

@@ -37,7 +37,8 @@ struct StepCase {
     bool old_kept;      // false once the rename is done: the new content then stands whole
 };
 
-const StepCase STEPS[] = {{FaultStep::lock, "cannot lock the folder", true},
+// The lock: the parameter file's own, or the folder's of its replacement.
+const StepCase STEPS[] = {{FaultStep::lock, "cannot lock", true},
                           {FaultStep::write, "cannot write", true},
                           {FaultStep::fsync, "cannot flush", true},
                           {FaultStep::rename, "cannot replace", true},

@@ -138,11 +138,11 @@ TEST(ChangeJournal, FiltersTakeBoundsNodesAndParametersAndLookAtEveryRecord) {
         std::vector<double> times;
     } cases[] = {
         {{}, {10, 20, 15, 30}},
-        {{12.0, 20.0, std::nullopt, std::nullopt}, {20, 15}},
-        {{std::nullopt, std::nullopt, "A", std::nullopt}, {10, 15, 30}},
-        {{std::nullopt, std::nullopt, "A", "x"}, {10, 30}},
-        {{30.0, 30.0, std::nullopt, "x"}, {30}},
-        {{std::nullopt, std::nullopt, "C", std::nullopt}, {}},
+        {{12.0, 20.0, std::nullopt, std::nullopt, std::nullopt}, {20, 15}},
+        {{std::nullopt, std::nullopt, "A", std::nullopt, std::nullopt}, {10, 15, 30}},
+        {{std::nullopt, std::nullopt, "A", "x", std::nullopt}, {10, 30}},
+        {{30.0, 30.0, std::nullopt, "x", std::nullopt}, {30}},
+        {{std::nullopt, std::nullopt, "C", std::nullopt, std::nullopt}, {}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(times_of(plantlib::filter_changes(plantlib::records_of(journal), c.filter)), c.times);
@@ -156,7 +156,7 @@ TEST(ChangeJournal, FiltersTakeBoundsNodesAndParametersAndLookAtEveryRecord) {
     EXPECT_THAT(newest(100), ElementsAre(30, 15, 20, 10));
     EXPECT_THAT(newest(2), ElementsAre(30, 15));
     EXPECT_THAT(newest(0), ElementsAre());
-    EXPECT_THAT(newest(5, {std::nullopt, std::nullopt, "A", "x"}), ElementsAre(30, 10));
+    EXPECT_THAT(newest(5, {std::nullopt, std::nullopt, "A", "x", std::nullopt}), ElementsAre(30, 10));
 }
 
 TEST(ChangeJournal, TheNewestRecordsReadBackwardsFromTheFileAreThoseOfTheForwardPass) {
@@ -178,8 +178,10 @@ TEST(ChangeJournal, TheNewestRecordsReadBackwardsFromTheFileAreThoseOfTheForward
         plantlib::ChangeFilter filter;
         std::size_t limit;
     } cases[] = {
-        {{}, 100}, {{}, 1}, {{}, 600}, {{}, 5000}, {{std::nullopt, std::nullopt, "A", std::nullopt}, 300},
-        {{1000.0, 1600.0, "A", "x"}, 100}, {{}, 0}, {{std::nullopt, std::nullopt, "C", std::nullopt}, 10},
+        {{}, 100}, {{}, 1}, {{}, 600}, {{}, 5000},
+        {{std::nullopt, std::nullopt, "A", std::nullopt, std::nullopt}, 300},
+        {{1000.0, 1600.0, "A", "x", std::nullopt}, 100}, {{}, 0},
+        {{std::nullopt, std::nullopt, "C", std::nullopt, std::nullopt}, 10},
     };
     for (const Case& c : cases) {
         std::vector<Record> backwards = plantlib::newest_changes_in(fn, c.filter, c.limit);

@@ -136,7 +136,7 @@ TEST(SaveFaults, MigrationPutsEveryOldFileBackAtEveryFailingStep) {
 TEST(SaveFaults, SnapshotImportKeepsTheOldFileAndJournalsNothingAtEveryFailingStep) {
     // The import journals what it wrote below /kelda: a private one, whatever happens.
     if (!testing_support::enter_private_kelda()) GTEST_SKIP() << "needs root and a /kelda folder to mount over";
-    for (const StepCase& c : {StepCase{FaultStep::lock, "cannot lock the folder", true},
+    for (const StepCase& c : {StepCase{FaultStep::lock, "cannot lock", true},
                               StepCase{FaultStep::write, "cannot write", true},
                               StepCase{FaultStep::fsync, "cannot flush", true},
                               StepCase{FaultStep::rename, "cannot replace", true},
