@@ -61,9 +61,9 @@ scripts/fuzz --seconds 30 --no-build --no-stress
 
 # The tests that start threads under ThreadSanitizer (a build of the library, the application
 # core and those tests only, threaded_tests): the save worker, the quit file, the web routes,
-# the HTTP server and the captions read while they are replaced. One server test is left out: it lets a
-# connection outlive the server object and then ends its log capture, an order that it sees in
-# /proc but ThreadSanitizer cannot (a report about the test, not the server).
+# the HTTP server and the captions read while they are replaced. One server test is left out:
+# it lets a connection outlive the server object and then ends its log capture, an order that it
+# sees in /proc but ThreadSanitizer cannot (a report about the test, not the server).
 stage "ThreadSanitizer"
 THREADED_TESTS='(^|/)(QuitFile|SaveWorker|AppSaveFaults|SchemaValues|WebRoutes|WebInterface|HttpServerTest|RecordStreams|AnswerCache)[A-Za-z]*\.|^Captions\.ReadFromManyThreadsWhileReplaced$'
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$TSAN_FLAGS" -DTEVO_SANITIZE=thread \
