@@ -4,6 +4,7 @@
 #include "plantlib/records/plant_time.h"
 #include "plantlib/system/log.h"
 #include "plantlib/text/record.h"
+#include "plantlib/text/record_index.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -11,7 +12,6 @@
 
 #include <memory>
 #include <mutex>
-#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -136,18 +136,14 @@ void journal_saved_set(const Record& before, const Record& after) {
     const Record& old_set = before.is_object() ? before : NONE;
     const Record& new_set = after.is_object() ? after : NONE;
     // The sets are ordered vectors: one index each, so no node is looked up by a scan.
-    std::unordered_map<std::string_view, const Record*> old_nodes, new_nodes;
-    for (auto it = old_set.begin(); old_set.is_object() && it != old_set.end(); ++it)
-        old_nodes.emplace(it.key(), &it.value());
+    const plantlib::RecordIndex old_nodes(old_set), new_nodes(new_set);
     std::vector<Record> records;
     for (auto it = new_set.begin(); new_set.is_object() && it != new_set.end(); ++it) {
-        new_nodes.emplace(it.key(), &it.value());
-        auto old = old_nodes.find(it.key());
-        _node_changes(records, t, mode, station, file, it.key(), old == old_nodes.end() ? NONE : *old->second,
-                      it.value());
+        const Record* old = old_nodes.find(it.key());
+        _node_changes(records, t, mode, station, file, it.key(), old ? *old : NONE, it.value());
     }
     for (auto it = old_set.begin(); old_set.is_object() && it != old_set.end(); ++it)
-        if (!new_nodes.count(it.key())) _node_changes(records, t, mode, station, file, it.key(), it.value(), NONE);
+        if (!new_nodes.contains(it.key())) _node_changes(records, t, mode, station, file, it.key(), it.value(), NONE);
     _append(std::move(records));
 }
 

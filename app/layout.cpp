@@ -4,11 +4,11 @@
 #include "plantlib/plant/captions.h"
 #include "plantlib/plant/node_sections.h"
 #include "plantlib/text/ini.h"
+#include "plantlib/text/record_index.h"
 
 #include <memory>
 #include <stdexcept>
 #include <string_view>
-#include <unordered_map>
 
 namespace tevo {
 
@@ -75,41 +75,22 @@ Record _get_groups(const std::optional<std::string>& cfg_fn, const Record& node_
     return groups;
 }
 
-namespace {
 
-// Node key -> its record, built once: ordered records are looked up by a linear scan, and the
-// quick list looks up every silo in the parameter set and in the placements.
-class KeyIndex {
-public:
-    explicit KeyIndex(const Record& map) {
-        if (!map.is_object()) return;
-        for (const auto& [k, v] : map.items()) index_.emplace(k, &v);
-    }
-    const Record* find(const std::string& k) const {
-        auto it = index_.find(k);
-        return it == index_.end() ? nullptr : it->second;
-    }
-
-private:
-    std::unordered_map<std::string, const Record*> index_;
-};
-
-}  // namespace
-
-static std::string _value_text_of(const KeyIndex& params, const std::string& k, const std::string& kk) {
+static std::string _value_text_of(const plantlib::RecordIndex& params, const std::string& k, const std::string& kk) {
     const Record* node = params.find(k);
     if (!node || !node->is_object() || !node->contains(kk)) return "";
     return plantlib::value_text(node->at(kk));
 }
 
-static Record _material_name(const KeyIndex& placements, const std::string& k) {
+static Record _material_name(const plantlib::RecordIndex& placements, const std::string& k) {
     const Record* placement = placements.find(k);
     if (!placement) return "---";
     return placement->value("name", Record());
 }
 
 static Record _quick_group(const char* title, const char* material, const char* kk, const char* unit,
-                           const Record& node_counts, const KeyIndex& placements, const KeyIndex& params) {
+                           const Record& node_counts, const plantlib::RecordIndex& placements,
+                           const plantlib::RecordIndex& params) {
     Record rows = Record::array();
     long long n = _count(node_counts, "silos", material);
     for (long long i = 1; i <= n; ++i) {
@@ -130,8 +111,9 @@ static Record _quick_group(const char* title, const char* material, const char* 
 }
 
 Record _get_groups_quick(const Record& node_counts, const Record& placements, const Record& params) {
-    KeyIndex by_placement(placements);
-    KeyIndex by_node(params);
+    // Built once: the quick list looks up every silo in the parameter set and in the placements.
+    plantlib::RecordIndex by_placement(placements);
+    plantlib::RecordIndex by_node(params);
     Record groups = Record::array();
     groups.push_back(_quick_group("Vlhkosti", "Aggregate", "Humidity_Theoretical", "%", node_counts, by_placement, by_node));
     groups.push_back(_quick_group("Teploty", "Water", "Temperature", "°C", node_counts, by_placement, by_node));

@@ -2,6 +2,7 @@
 
 #include "plantlib/plant/captions.h"
 #include "plantlib/records/dict_helpers.h"
+#include "plantlib/text/record_index.h"
 
 #include <unordered_map>
 
@@ -33,14 +34,12 @@ FieldsCheck check_fields(const std::vector<TypedField>& fields, const Record& li
     FieldsCheck result;
     result.checked = validate_params(typed_values(fields), limits_by_sec);
     // Index the refused nodes once: a quick dialog has a field per silo.
-    std::unordered_map<std::string, const Record*> reasons_of;
-    for (const auto& [k, names] : result.checked.reasons.items()) reasons_of.emplace(k, &names);
+    const plantlib::RecordIndex reasons_of(result.checked.reasons);
     std::optional<std::pair<std::string, std::string>> first = first_invalid(result.checked.invalid);
     result.reasons.reserve(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const TypedField& f = fields[i];
-        auto node = reasons_of.find(f.k);
-        const Record* names = node == reasons_of.end() ? nullptr : node->second;
+        const Record* names = reasons_of.find(f.k);
         auto reason = names ? names->find(f.kk) : Record::const_iterator();
         result.reasons.push_back(names && reason != names->end() ? reason->get<std::string>() : std::string());
         if (first && !result.first_refused && first->first == f.k && first->second == f.kk) result.first_refused = i;

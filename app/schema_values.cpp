@@ -9,6 +9,7 @@
 #include "plantlib/text/hjson.h"
 #include "plantlib/text/json_text.h"
 #include "plantlib/text/number_text.h"
+#include "plantlib/text/record_index.h"
 
 #include <spdlog/spdlog.h>
 
@@ -30,7 +31,7 @@ struct ConversionError : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
 
-using Index = std::unordered_map<std::string_view, const Record*>;
+using Index = plantlib::RecordIndex;
 
 }  // namespace
 
@@ -54,17 +55,7 @@ SchemaPlant glo_schema_plant() {
 }
 
 // Maps are ordered vectors: a lookup per node or parameter goes through an index built once.
-static Index _index(const Record& map) {
-    Index index;
-    index.reserve(map.size());
-    for (auto it = map.begin(); it != map.end(); ++it) index.emplace(it.key(), &it.value());
-    return index;
-}
-
-static const Record* _find(const Index& index, std::string_view k) {
-    auto it = index.find(k);
-    return it == index.end() ? nullptr : it->second;
-}
+static const Record* _find(const Index& index, std::string_view k) { return index.find(k); }
 
 // One lookup needs no index.
 static const Record* _find(const Record& map, const std::string& k) {
@@ -223,9 +214,9 @@ static FillInputs _fill_inputs(const SchemaPlant& plant) {
     FillInputs in;
     in.params = _read_parameters(plant.parameters_hjson_fn);
     in.placement_records = plantlib::placements_from_ini_f(plant.placement_ini_fn);
-    in.stru = _index(*plant.stru);
-    in.schema = _index(*plant.schema);
-    in.placements = _index(in.placement_records);
+    in.stru = Index(*plant.stru);
+    in.schema = Index(*plant.schema);
+    in.placements = Index(in.placement_records);
     return in;
 }
 

@@ -7,6 +7,7 @@ import { Unreachable, connection } from './connection.js';
 import { value_text, tidy_entry, same_entry } from './json_source.js';
 import { with_captions } from './captions.js';
 import { UI } from './ui_text.js';
+import { el as _el } from './dom.js';
 
 const SAVED_MARK_MS = 4000;
 const CHANGED_MARK_MS = 8000;
@@ -46,12 +47,6 @@ export function refresh_stored(k, subk, v, read_at) {
   const param = params_by_key.get(_key(k, subk));
   if (!param || read_is_stale(param, read_at)) return;
   for (const f of param.fields) f.take_stored(v, { elsewhere: true });
-}
-
-export function fields_with_typed_text() {
-  const out = [];
-  for (const param of params_by_key.values()) for (const f of param.fields) if (f.has_typed_text()) out.push(f);
-  return out;
 }
 
 // "24.12. 06:40": an instant (seconds since 1970) on the plant's clock, whatever zone the
@@ -100,13 +95,6 @@ export function range_text({ min, max, unit, is_list }) {
 export function failure_reason(e) {
   if (e instanceof ServerError) return e.reason;
   return e && e.message ? e.message : String(e);
-}
-
-function _el(tag, cls, text) {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
 }
 
 export class Field {

@@ -2,13 +2,7 @@
 import { Field } from './field.js';
 import { caption_of, with_captions } from './captions.js';
 import { UI } from './ui_text.js';
-
-function _el(tag, cls, text) {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
+import { el as _el } from './dom.js';
 
 // A list value comes as its items' texts joined by blanks; a number comes as a number.
 function _is_list(item) {

@@ -3,6 +3,7 @@
 #include "plantlib/http/http_server_internal.h"
 
 #include "plantlib/system/log.h"
+#include "plantlib/text/ascii.h"
 #include "plantlib/text/number_text.h"
 
 #include <spdlog/spdlog.h>
@@ -51,18 +52,6 @@ static void _check_response(const HttpResponse& res) {
         if (!_is_token(name)) throw std::invalid_argument(fmt::format("bad response header name \"{}\"", name));
         if (!_is_field_text(value)) throw std::invalid_argument("line break in the response header " + name);
     }
-}
-
-static std::string _trimmed(std::string_view s) {
-    std::size_t b = s.find_first_not_of(" \t\r\n\f\v");
-    if (b == s.npos) return {};
-    return std::string(s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1));
-}
-
-static std::string _lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
 }
 
 std::string gzip_text(std::string_view data) {
@@ -164,10 +153,10 @@ void NorvServerHandler::gzip_result() {
     if (response_.headers.contains("Content-Encoding")) return;
     std::string accepted;  // repeated fields count as one list
     for (const auto& [name, value] : request_.headers)
-        if (_lower(name) == "accept-encoding") accepted += value + ",";
+        if (ascii_lower(name) == "accept-encoding") accepted += value + ",";
     if (accepted.find("gzip") == std::string::npos) return;
     std::string type = response_.headers.get("Content-Type").value_or("");
-    type = _trimmed(type.substr(0, type.find(';')));
+    type = std::string(ascii_trimmed(type.substr(0, type.find(';'))));
     if (std::none_of(GZIP_TYPES.begin(), GZIP_TYPES.end(), [&](std::string_view p) { return type.starts_with(p); }))
         return;
     std::optional<long long> length = parse_whole(response_.headers.get("Content-Length").value_or(""));
@@ -356,7 +345,7 @@ void NorvServerHandler::cleanup_headers() {
             handler_.close_connection = true;  // the client cannot know where this answer ends
     }
     for (const auto& [name, value] : h)
-        if (_lower(name) == "connection" && _lower(value).find("close") != std::string::npos)
+        if (ascii_lower(name) == "connection" && ascii_lower(value).find("close") != std::string::npos)
             handler_.close_connection = true;
     if (handler_.close_connection && !h.contains("Connection"))
         h.add("Connection", "close");

@@ -1,6 +1,7 @@
 #include "plantlib/http/http_site_guard.h"
 
 #include "plantlib/system/platform.h"
+#include "plantlib/text/ascii.h"
 
 #include <boost/asio/ip/address.hpp>
 
@@ -20,22 +21,9 @@ struct Authority {
 
 }  // namespace
 
-static std::string _lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-static std::string _trimmed(std::string_view s) {
-    std::size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    return std::string(s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1));
-}
-
 // nullopt for a value that is no host[:port].
 static std::optional<Authority> _authority(std::string_view text) {
-    std::string s = _lower(_trimmed(text));
+    std::string s = ascii_lower(ascii_trimmed(text));
     Authority a;
     if (s.starts_with("[")) {
         std::size_t close = s.find(']');
@@ -69,7 +57,7 @@ struct Origin {
 }  // namespace
 
 static std::optional<Origin> _origin(std::string_view text) {
-    std::string s = _lower(_trimmed(text));
+    std::string s = ascii_lower(ascii_trimmed(text));
     std::size_t sep = s.find("://");
     if (sep == std::string::npos || sep == 0) return std::nullopt;
     std::string rest = s.substr(sep + 3);
@@ -113,7 +101,7 @@ static bool _is_local_network(const boost::asio::ip::address& a) {
 SiteGuard::SiteGuard() {
     const std::string name = platform::network_host_name();
     if (!name.empty()) {
-        std::string own = _lower(name);
+        std::string own = ascii_lower(name);
         own_names_.insert(own);
         own_names_.insert(own.substr(0, own.find('.')));  // the short name as well as the full one
     }
@@ -127,7 +115,7 @@ SiteGuard SiteGuard::with_allow_list(const std::filesystem::path& fn) {
     if (!in) throw std::runtime_error("cannot read " + fn.string());
     std::string line;
     while (std::getline(in, line)) {
-        std::string entry = _trimmed(line.substr(0, line.find('#')));
+        std::string entry(ascii_trimmed(std::string_view(line).substr(0, line.find('#'))));
         if (!entry.empty()) guard.allow(entry);
     }
     if (in.bad()) throw std::runtime_error("cannot read " + fn.string());

@@ -36,8 +36,9 @@ bool _text_field(const Record& r, const char* name) {
 
 const std::string& _text(const Record& r, const char* name) { return r.at(name).get_ref<const std::string&>(); }
 
-[[noreturn]] void _fail(const fs::path& fn, int err) {
-    throw ChangeJournalFileError(fmt::format("cannot append to {}: {}", fn.string(), std::strerror(err)));
+// step: which part of the append failed ("open", "lock", "write", "fsync", "close").
+[[noreturn]] void _fail(const fs::path& fn, const char* step, int err) {
+    throw ChangeJournalFileError(fmt::format("cannot append to {}: {} failed: {}", fn.string(), step, std::strerror(err)));
 }
 
 }  // namespace
@@ -95,7 +96,7 @@ void append_changes(const fs::path& fn, const std::vector<Record>& records) {
     if (!f && errno == ELOOP)
         throw ChangeJournalFileError(fmt::format("cannot append to {}: a link, not a file", fn.string()));
     if (!f && errno == EINVAL) throw ChangeJournalFileError(fmt::format("cannot append to {}: no file", fn.string()));
-    if (!f) _fail(fn, errno);
+    if (!f) _fail(fn, "open", errno);
     const bool existed = !created;
     // tevo and plantctl import append to the one journal, and a large append goes out in more
     // than one write: the lock keeps another's lines from landing inside it. It ends with the
@@ -103,18 +104,21 @@ void append_changes(const fs::path& fn, const std::vector<Record>& records) {
     if (!platform::lock_until_closed(f)) {
         int err = errno;
         std::fclose(f);
-        _fail(fn, err);
+        _fail(fn, "lock", err);
     }
     // A power cut during an append may have left a line without its end; the new records must
     // not join it.
     if (std::fseek(f, -1, SEEK_END) == 0 && std::fgetc(f) != '\n') lines.insert(0, "\n");
     std::fseek(f, 0, SEEK_END);
-    bool ok = std::fwrite(lines.data(), 1, lines.size(), f) == lines.size();
-    int err = errno;
-    ok = ok && platform::flush_to_disk(f);
-    if (!ok) err = errno;
+    const char* failed = nullptr;
+    if (!platform::write_to_stream(f, lines))
+        failed = "write";
+    else if (!platform::flush_to_disk(f))
+        failed = "fsync";
+    const int err = errno;
     const bool closed = std::fclose(f) == 0;
-    if (!ok || !closed) _fail(fn, ok ? errno : err);
+    if (failed) _fail(fn, failed, err);
+    if (!closed) _fail(fn, "close", errno);
     // A new file is only there after a power cut once its folder entry is on the disk too.
     if (!existed) {
         try {

@@ -672,7 +672,9 @@ void write_migration(const Migration& m, const fs::path& morva_root, bool force)
             ++done;
         }
     } catch (...) {
-        for (std::size_t i = done; i-- > 0;) {
+        // The file that failed too: its rename may have gone through before the flush of its
+        // folder failed.
+        for (std::size_t i = std::min(done + 1, m.files.size()); i-- > 0;) {
             const fs::path target = morva_root / m.files[i].path;
             try {
                 if (old[i]) safe_replace(target, *old[i]);

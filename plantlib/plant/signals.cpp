@@ -3,6 +3,7 @@
 #include "plantlib/plant/structure.h"
 #include "plantlib/text/map_builder.h"
 #include "plantlib/text/number_text.h"
+#include "plantlib/text/record_index.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -242,20 +243,19 @@ void hours_to_seconds(Record& taken) {
 Record from_legacy_params(const Record& records, const Record& legacy_params) {
     std::unordered_map<std::string_view, const LegacyParamRows*> rows_of;
     for (const auto& [type, rows] : legacy_params_map()) rows_of.emplace(type, &rows);
-    std::unordered_map<std::string_view, const Record*> params_of;
-    for (const auto& [k, params] : legacy_params.get_ref<const Record::object_t&>()) params_of.emplace(k, &params);
+    const RecordIndex params_of(legacy_params);
 
     Record out = Record::object();
     Record::object_t& nodes = out.get_ref<Record::object_t&>();
     for (const auto& [k, record] : records.items()) {
         auto rows = rows_of.find(nonempty_text(record, "_params_from_type", text_field(record, "_type")));
         if (rows == rows_of.end()) continue;
-        auto params = params_of.find(nonempty_text(record, "_params_from_k", k));
-        if (params == params_of.end() || !params->second->is_object()) continue;
+        const Record* params = params_of.find(nonempty_text(record, "_params_from_k", k));
+        if (!params || !params->is_object()) continue;
         Record taken = Record::object();
         for (const auto& [name, legacy_name] : *rows->second) {
-            auto v = params->second->find(legacy_name);
-            if (v != params->second->end() && !v->is_null()) taken.get_ref<Record::object_t&>().emplace_back(name, *v);
+            auto v = params->find(legacy_name);
+            if (v != params->end() && !v->is_null()) taken.get_ref<Record::object_t&>().emplace_back(name, *v);
         }
         if (taken.empty()) continue;
         to_reference(taken, k, "_moisture_probe_number", "HumidityProbe_Number", "moisture_probe", "MoistureProbe");

@@ -3,6 +3,7 @@
 #include "plantlib/records/plant_time.h"
 #include "plantlib/text/ini.h"
 #include "plantlib/text/number_text.h"
+#include "plantlib/text/record_index.h"
 
 #include <fmt/format.h>
 
@@ -272,10 +273,7 @@ Record _retype(Record d, Prototype prototype, std::string_view where, std::strin
             value = *n;
             continue;
         }
-        std::string point = text;
-        for (char& c : point)
-            if (c == ',') c = '.';
-        std::optional<double> x = parse_real(point);
+        std::optional<double> x = parse_real(decimal_point(text));
         if (!x)
             throw FieldValueError(fmt::format("field {}{}{} holds {}, which is not a number", key_prefix, key,
                                               _in(where), shown_text(text)));
@@ -291,14 +289,12 @@ Record retype_dict(Record d, Prototype prototype, std::string_view where) {
 }
 
 Record collect_by_keys(const Record& d, const std::vector<std::string>& keys) {
-    std::unordered_map<std::string_view, const Record*> maps;
-    for (const auto& [key, value] : d.items())
-        if (value.is_object()) maps.emplace(key, &value);
+    const RecordIndex members(d);
     Record list = Record::array();
     for (const std::string& key : keys) {
-        auto it = maps.find(key);
-        if (it == maps.end()) continue;
-        Record entry = *it->second;
+        const Record* map = members.find(key);
+        if (!map || !map->is_object()) continue;
+        Record entry = *map;
         entry["_k_orig"] = key;
         list.push_back(std::move(entry));
     }
@@ -317,14 +313,12 @@ Record collect_by_keys_(const Record& d) {
 }
 
 Record add_material_types(Record materials, const Record& prefixes_with_types) {
-    std::unordered_map<std::string_view, const Record*> types;
-    for (const auto& [prefix, word] : prefixes_with_types.items()) types.emplace(prefix, &word);
+    const RecordIndex types(prefixes_with_types);
     for (Record& entry : materials) {
         auto k = entry.find("_k_orig");
-        auto it = k != entry.end() && k->is_string() ? types.find(k->get_ref<const std::string&>()) : types.end();
-        if (it == types.end())
-            throw MaterialEntryError("material entry " + entry.dump() + " has no known _k_orig prefix");
-        entry["_type"] = *it->second;
+        const Record* type = k != entry.end() && k->is_string() ? types.find(k->get_ref<const std::string&>()) : nullptr;
+        if (!type) throw MaterialEntryError("material entry " + entry.dump() + " has no known _k_orig prefix");
+        entry["_type"] = *type;
     }
     return materials;
 }

@@ -1,12 +1,12 @@
 #include "plantlib/records/file_helpers.h"
 
 #include "plantlib/system/safe_replace.h"
+#include "plantlib/text/record_index.h"
 #include "plantlib/text/utf8.h"
 
 #include <filesystem>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -205,17 +205,15 @@ void copy_safe(const fs::path& src, const fs::path& dst) {
 
 Record find_files_with_age(const fs::path& dir, double t, const Record& files_with_age) {
     // Indexed once: an ordered map finds a key by scanning, and a folder may hold many files.
-    std::unordered_map<std::string_view, const Record*> seen;
-    if (files_with_age.is_object())
-        for (const auto& [name, when] : files_with_age.get_ref<const Record::object_t&>()) seen.emplace(name, &when);
+    const RecordIndex seen(files_with_age);
     Record out = Record::object();
     Record::object_t& members = out.get_ref<Record::object_t&>();
     for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
         std::error_code ec;
         if (!entry.is_regular_file(ec)) continue;
         std::string name = entry.path().filename().string();
-        auto known = seen.find(name);
-        Record when = known == seen.end() ? Record(t) : *known->second;
+        const Record* known = seen.find(name);
+        Record when = known ? *known : Record(t);
         // Names in a folder are distinct: appending keeps the listing order without a lookup.
         members.Container::emplace_back(std::move(name), std::move(when));
     }

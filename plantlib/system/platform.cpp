@@ -1,7 +1,10 @@
 #include "plantlib/system/platform.h"
 #include "plantlib/system/platform_internal.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <stdexcept>
 #include <memory>
 #include <typeinfo>
 
@@ -34,6 +37,60 @@ void write_file(const fs::path& p, std::string_view bytes, CreateMode mode) {
     NewFile f(p, mode);
     f.write(bytes);
     f.sync_and_close();
+}
+
+namespace {
+
+// Set and cleared under the mutex; read without it first, so that a step without a fault costs
+// one load.
+std::atomic<InjectedFault*> armed_fault{nullptr};
+std::mutex fault_mutex;
+
+}  // namespace
+
+bool write_to_stream(std::FILE* f, std::string_view bytes) {
+    if (std::error_code injected = InjectedFault::at(FaultStep::write)) {
+        errno = injected.value();
+        return false;
+    }
+    return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;
+}
+
+const char* fault_step_name(FaultStep step) {
+    switch (step) {
+        case FaultStep::write: return "write";
+        case FaultStep::fsync: return "fsync";
+        case FaultStep::rename: return "rename";
+        case FaultStep::folder_flush: return "folder flush";
+        case FaultStep::lock: return "lock";
+    }
+    return "?";
+}
+
+InjectedFault::InjectedFault(FaultStep step, std::errc error, int nth) : step_(step), error_(error), left_(nth) {
+    std::lock_guard<std::mutex> lock(fault_mutex);
+    if (armed_fault.load()) throw std::logic_error("one injected fault at a time");
+    armed_fault.store(this);
+}
+
+InjectedFault::~InjectedFault() {
+    std::lock_guard<std::mutex> lock(fault_mutex);
+    armed_fault.store(nullptr);
+}
+
+bool InjectedFault::happened() const {
+    std::lock_guard<std::mutex> lock(fault_mutex);
+    return happened_;
+}
+
+std::error_code InjectedFault::at(FaultStep step) {
+    if (!armed_fault.load(std::memory_order_relaxed)) [[likely]]
+        return {};
+    std::lock_guard<std::mutex> lock(fault_mutex);
+    InjectedFault* f = armed_fault.load();
+    if (!f || f->step_ != step || f->left_ <= 0 || --f->left_ != 0) return {};
+    f->happened_ = true;
+    return std::make_error_code(f->error_);
 }
 
 std::string demangle(const char* name) {

@@ -93,7 +93,8 @@ void write_file(const std::filesystem::path& p, std::string_view bytes, CreateMo
 void fsync_file(const std::filesystem::path& p);
 
 // Flushes a directory's entries (a rename done in it) to the disk. On Windows the rename is
-// made durable by replace_file itself and this does nothing. Throws filesystem_error.
+// made durable by replace_file itself and this does nothing (but fail when a test says so).
+// Throws filesystem_error.
 void fsync_directory(const std::filesystem::path& dir);
 
 // Moves from over to in one step, replacing to, and returns once the rename is on the disk
@@ -167,6 +168,10 @@ public:
 private:
     std::intptr_t handle_;
 };
+
+// Writes bytes into a stream and hands them to the system (fwrite and fflush); false with errno
+// set when it cannot.
+bool write_to_stream(std::FILE* f, std::string_view bytes);
 
 // Flushes a stream and its file to the disk; false with errno set when either fails.
 bool flush_to_disk(std::FILE* f);
@@ -289,6 +294,40 @@ std::string demangle(const char* name);
 // The type of the exception being handled, for a failure that is no std::exception; empty
 // when the compiler's runtime cannot tell.
 std::string current_exception_type_name();
+
+// ---- faults on demand, for tests
+
+// The steps of a save that a test can make fail: writing the bytes, flushing them to the disk
+// (fsync; FlushFileBuffers, _commit), the rename over the target, the flush of the folder's
+// entries (on Windows the write-through of the rename), and a lock (a folder's or a file's).
+enum class FaultStep { write, fsync, rename, folder_flush, lock };
+
+// "write", "fsync", "rename", "folder flush", "lock"
+const char* fault_step_name(FaultStep step);
+
+// While it lives, the nth call of the step from now on, in any thread, fails with the error as
+// the system's own failure would (the same exception and message, errno set where the call
+// answers through errno); the calls before and after it succeed. One at a time; tests only.
+// Without one, a step costs one relaxed load of a pointer next to its system call.
+class InjectedFault {
+public:
+    explicit InjectedFault(FaultStep step, std::errc error = std::errc::io_error, int nth = 1);
+    ~InjectedFault();
+    InjectedFault(const InjectedFault&) = delete;
+    InjectedFault& operator=(const InjectedFault&) = delete;
+
+    // Whether the step was called often enough to fail.
+    bool happened() const;
+
+    // The error for a call of the step now: the injected one, or none. The platform module's own.
+    static std::error_code at(FaultStep step);
+
+private:
+    FaultStep step_;
+    std::errc error_;
+    int left_;
+    bool happened_ = false;
+};
 
 // Hands memory that the allocator holds free back to the system, where the allocator keeps it
 // per thread otherwise (glibc's arenas); nothing where there is no such thing to do.

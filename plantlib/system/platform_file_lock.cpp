@@ -67,6 +67,10 @@ FileLock::FileLock(const fs::path& file, std::chrono::milliseconds wait) {
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) _fail("cannot open the lock file of", file, last_error());
+    if (std::error_code injected = InjectedFault::at(FaultStep::lock)) {
+        CloseHandle(h);
+        _fail("cannot lock", file, injected);
+    }
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         OVERLAPPED at{};
@@ -102,6 +106,10 @@ FileLock::FileLock(const fs::path& file, std::chrono::milliseconds wait) {
     do fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) _fail("cannot open the lock file of", file, last_error());
+    if (std::error_code injected = InjectedFault::at(FaultStep::lock)) {
+        ::close(fd);
+        _fail("cannot lock", file, injected);
+    }
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;

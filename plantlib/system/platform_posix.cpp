@@ -42,9 +42,10 @@ int open_or_fail(const fs::path& p, int flags, const char* what) {
     return fd;
 }
 
-void fsync_fd_or_fail(int fd, const fs::path& p, const char* what) {
-    if (::fsync(fd) != 0) {
-        std::error_code ec = last_error();
+void fsync_fd_or_fail(int fd, const fs::path& p, const char* what, FaultStep step) {
+    std::error_code injected = InjectedFault::at(step);
+    if (injected || ::fsync(fd) != 0) {
+        std::error_code ec = injected ? injected : last_error();
         ::close(fd);
         fail(what, p, ec);
     }
@@ -87,6 +88,7 @@ void NewFile::copy_access_from(const fs::path& old_file) {
 }
 
 void NewFile::write(std::string_view bytes) {
+    if (std::error_code injected = InjectedFault::at(FaultStep::write)) fail("cannot write", path_, injected);
     const int fd = static_cast<int>(handle_);
     const char* data = bytes.data();
     std::size_t left = bytes.size();
@@ -101,6 +103,7 @@ void NewFile::write(std::string_view bytes) {
 
 void NewFile::sync_and_close() {
     const int fd = static_cast<int>(handle_);
+    if (std::error_code injected = InjectedFault::at(FaultStep::fsync)) fail("cannot flush", path_, injected);
     if (::fsync(fd) != 0) fail("cannot flush", path_, last_error());
     handle_ = -1;
     // A close that fails may mean the data never reached the disk (NFS, full quota).
@@ -109,7 +112,7 @@ void NewFile::sync_and_close() {
 
 void fsync_file(const fs::path& p) {
     int fd = open_or_fail(p, O_RDONLY, "cannot flush");
-    fsync_fd_or_fail(fd, p, "cannot flush");
+    fsync_fd_or_fail(fd, p, "cannot flush", FaultStep::fsync);
     ::close(fd);
 }
 
@@ -128,11 +131,12 @@ std::FILE* open_new_text_file(const fs::path& p) {
 void fsync_directory(const fs::path& dir) {
     const fs::path d = dir.empty() ? fs::path(".") : dir;
     int fd = open_or_fail(d, O_RDONLY | O_DIRECTORY, "cannot flush directory");
-    fsync_fd_or_fail(fd, d, "cannot flush directory");
+    fsync_fd_or_fail(fd, d, "cannot flush directory", FaultStep::folder_flush);
     ::close(fd);
 }
 
 void replace_file(const fs::path& from, const fs::path& to) {
+    if (std::error_code injected = InjectedFault::at(FaultStep::rename)) fail("cannot replace", to, injected);
     if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot replace", to, last_error());
     // The rename itself lives in the directory: without this a power cut may bring back the old
     // file even though the caller was told it is saved.
@@ -212,6 +216,10 @@ bool remove_file_unless_in_use(const fs::path& p) {
 }
 
 bool lock_until_closed(std::FILE* f) {
+    if (std::error_code injected = InjectedFault::at(FaultStep::lock)) {
+        errno = injected.value();
+        return false;
+    }
     int locked;
     do locked = ::flock(::fileno(f), LOCK_EX);
     while (locked != 0 && errno == EINTR);
@@ -221,11 +229,14 @@ bool lock_until_closed(std::FILE* f) {
 FolderLock::FolderLock(const fs::path& folder) {
     const fs::path dir = folder.empty() ? fs::path(".") : folder;
     const int fd = open_or_fail(dir, O_RDONLY | O_DIRECTORY, "cannot open the folder of");
-    int locked;
-    do locked = ::flock(fd, LOCK_EX);
-    while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        std::error_code err = last_error();
+    std::error_code err = InjectedFault::at(FaultStep::lock);
+    if (!err) {
+        int locked;
+        do locked = ::flock(fd, LOCK_EX);
+        while (locked != 0 && errno == EINTR);
+        if (locked != 0) err = last_error();
+    }
+    if (err) {
         ::close(fd);
         fail("cannot lock the folder", dir, err);
     }
@@ -234,7 +245,13 @@ FolderLock::FolderLock(const fs::path& folder) {
 
 FolderLock::~FolderLock() { ::close(static_cast<int>(handle_)); }
 
-bool flush_to_disk(std::FILE* f) { return std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0; }
+bool flush_to_disk(std::FILE* f) {
+    if (std::error_code injected = InjectedFault::at(FaultStep::fsync)) {
+        errno = injected.value();
+        return false;
+    }
+    return std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+}
 
 bool is_pipe_or_device(std::FILE* f) {
     struct stat st {};

@@ -225,6 +225,7 @@ void NewFile::copy_access_from(const fs::path& old_file) {
 }
 
 void NewFile::write(std::string_view bytes) {
+    if (std::error_code injected = InjectedFault::at(FaultStep::write)) fail("cannot write", path_, injected);
     const char* data = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -239,6 +240,7 @@ void NewFile::write(std::string_view bytes) {
 
 void NewFile::sync_and_close() {
     HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    if (std::error_code injected = InjectedFault::at(FaultStep::fsync)) fail("cannot flush", path_, injected);
     if (!FlushFileBuffers(h)) fail("cannot flush", path_, last_error());
     handle_ = -1;
     if (!CloseHandle(h)) fail("cannot write", path_, last_error());
@@ -253,10 +255,15 @@ void fsync_file(const fs::path& p) {
     Handle f(CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (f.h == INVALID_HANDLE_VALUE) fail("cannot open for flushing", p, last_error());
+    if (std::error_code injected = InjectedFault::at(FaultStep::fsync)) fail("cannot flush", p, injected);
     if (!FlushFileBuffers(f.h)) fail("cannot flush", p, last_error());
 }
 
-void fsync_directory(const fs::path&) {}
+// The rename's write-through makes it durable; a test's fault stands for that step failing.
+void fsync_directory(const fs::path& dir) {
+    if (std::error_code injected = InjectedFault::at(FaultStep::folder_flush))
+        fail("cannot flush directory", dir.empty() ? fs::path(".") : dir, injected);
+}
 
 std::FILE* open_new_text_file(const fs::path& p) {
     // The C runtime's "x" mode is newer than the msvcrt.dll that MinGW programs use.
@@ -272,8 +279,12 @@ std::FILE* open_new_text_file(const fs::path& p) {
 }
 
 void replace_file(const fs::path& from, const fs::path& to) {
+    if (std::error_code injected = InjectedFault::at(FaultStep::rename)) fail("cannot replace", to, injected);
     for (int attempt = 1;; ++attempt) {
-        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            fsync_directory(to.parent_path());
+            return;
+        }
         DWORD err = GetLastError();
         bool held = err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION || err == ERROR_ACCESS_DENIED;
         if (!held || attempt >= REPLACE_ATTEMPTS) fail("cannot replace", to, system_error_code(err));
@@ -346,6 +357,10 @@ bool remove_file_unless_in_use(const fs::path& p) {
 }
 
 bool lock_until_closed(std::FILE* f) {
+    if (std::error_code injected = InjectedFault::at(FaultStep::lock)) {
+        errno = injected.value();
+        return false;
+    }
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
     if (h == INVALID_HANDLE_VALUE) return false;
     // Windows locks keep every other handle from the bytes they cover: one byte far beyond any
@@ -363,6 +378,7 @@ FolderLock::FolderLock(const fs::path& folder) : handle_(0) {
     std::error_code ec;
     fs::path full = fs::weakly_canonical(fs::absolute(dir, ec), ec);
     if (ec) fail("cannot lock the folder", dir, ec);
+    if (std::error_code injected = InjectedFault::at(FaultStep::lock)) fail("cannot lock the folder", dir, injected);
     // Names of kernel objects take no backslash and at most MAX_PATH characters: the name
     // carries a hash of the folder's path, in one case as the file system compares it.
     std::wstring name = full.wstring();
@@ -389,7 +405,13 @@ FolderLock::~FolderLock() {
     CloseHandle(m);
 }
 
-bool flush_to_disk(std::FILE* f) { return std::fflush(f) == 0 && _commit(_fileno(f)) == 0; }
+bool flush_to_disk(std::FILE* f) {
+    if (std::error_code injected = InjectedFault::at(FaultStep::fsync)) {
+        errno = injected.value();
+        return false;
+    }
+    return std::fflush(f) == 0 && _commit(_fileno(f)) == 0;
+}
 
 bool is_pipe_or_device(std::FILE*) { return false; }
 

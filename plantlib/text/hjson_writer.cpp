@@ -2,6 +2,7 @@
 // except where its output would not read back as the same value (noted at each place).
 #include "plantlib/text/hjson.h"
 
+#include "plantlib/text/json_text.h"
 #include "plantlib/text/number_text.h"
 #include "plantlib/text/utf8.h"
 
@@ -94,26 +95,6 @@ bool fits_multiline(std::string_view s, const CodePoints& cps) {
     return s.front() != ' ' && s.front() != '\t' && s.back() != '\'';
 }
 
-void append_escaped(std::string& out, std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const std::size_t at = i;
-        const char32_t c = next_code_point(s, i);
-        switch (c) {
-            case '\b': out += "\\b"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\f': out += "\\f"; continue;
-            case '\r': out += "\\r"; continue;
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-        }
-        if (needs_escape(c))
-            out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        else
-            out.append(s.substr(at, i - at));
-    }
-}
-
 class Writer {
 public:
     std::string out;
@@ -187,7 +168,7 @@ private:
                 return;
             case Form::escaped:
                 out += '"';
-                append_escaped(out, s);
+                append_json_escaped(out, s, is_invisible);
                 out += '"';
                 return;
             case Form::multiline: multiline(s); return;
@@ -250,7 +231,7 @@ private:
         }
         out += '"';
         if (escape)
-            append_escaped(out, k);
+            append_json_escaped(out, k, is_invisible);
         else
             out += k;
         out += '"';

@@ -69,34 +69,8 @@ private:
     }
 
     void text(std::string_view s) {
-        const bool ascii = form_ != JsonForm::plain;
         out += '"';
-        for (std::size_t i = 0; i < s.size();) {
-            // Printable ASCII but quote and backslash is the same in every form: copied a run at
-            // a time, not a letter at a time.
-            std::size_t run = i;
-            while (run < s.size() && plain_ascii(static_cast<unsigned char>(s[run]))) ++run;
-            if (run > i) {
-                out.append(s, i, run - i);
-                i = run;
-                continue;
-            }
-            const std::size_t at = i;
-            const char32_t c = next_code_point(s, i);
-            if (c == NOT_UTF8) throw JsonValueError(fmt::format("text with an invalid UTF-8 byte at offset {}", at));
-            if (short_escape(out, c)) continue;
-            if (c < 0x20 || (ascii && c == 0x7F)) {
-                append_u_escape(out, static_cast<unsigned>(c));
-            } else if (!ascii || c < 0x80) {
-                out.append(s.substr(at, i - at));
-            } else if (c < 0x10000) {
-                append_u_escape(out, static_cast<unsigned>(c));
-            } else {
-                const char32_t u = c - 0x10000;
-                append_u_escape(out, static_cast<unsigned>(0xD800 + (u >> 10)));
-                append_u_escape(out, static_cast<unsigned>(0xDC00 + (u & 0x3FF)));
-            }
-        }
+        append_json_escaped(out, s, form_ == JsonForm::plain ? nullptr : +[](char32_t) { return true; });
         out += '"';
     }
 
@@ -255,6 +229,33 @@ JsonSyntaxError syntax_error(std::string_view text, std::string_view source, std
 }
 
 }  // namespace
+
+void append_json_escaped(std::string& out, std::string_view s, bool (*escape_also)(char32_t)) {
+    for (std::size_t i = 0; i < s.size();) {
+        // Printable ASCII but quote and backslash is the same in every form: copied a run at a
+        // time, not a letter at a time.
+        std::size_t run = i;
+        while (run < s.size() && plain_ascii(static_cast<unsigned char>(s[run]))) ++run;
+        if (run > i) {
+            out.append(s, i, run - i);
+            i = run;
+            continue;
+        }
+        const std::size_t at = i;
+        const char32_t c = next_code_point(s, i);
+        if (c == NOT_UTF8) throw JsonValueError(fmt::format("text with an invalid UTF-8 byte at offset {}", at));
+        if (short_escape(out, c)) continue;
+        if (c >= 0x20 && !(escape_also && escape_also(c))) {
+            out.append(s.substr(at, i - at));
+        } else if (c < 0x10000) {
+            append_u_escape(out, static_cast<unsigned>(c));
+        } else {
+            const char32_t u = c - 0x10000;
+            append_u_escape(out, static_cast<unsigned>(0xD800 + (u >> 10)));
+            append_u_escape(out, static_cast<unsigned>(0xDC00 + (u & 0x3FF)));
+        }
+    }
+}
 
 std::string json_text(const Record& v, JsonForm form) {
     Writer w(form);

@@ -56,6 +56,13 @@ enum class JsonForm {
 // \u00XX). Throws JsonValueError.
 std::string json_text(const Record& v, JsonForm form);
 
+// Appends s as a JSON string's content, without its quotes: '"', '\' and the control
+// characters escaped (\b, \t, \n, \f, \r, else \u00XX in lower-case hex), and every code point
+// from U+007F on for which escape_also answers true as \uXXXX (a surrogate pair above U+FFFF);
+// the rest as it is. The one escaping of JSON texts and of the Hjson writer's quoted texts.
+// Throws JsonValueError for a text that is not UTF-8.
+void append_json_escaped(std::string& out, std::string_view s, bool (*escape_also)(char32_t) = nullptr);
+
 // Parses a whole JSON document; source names it in messages. A duplicate key keeps its first
 // place and takes the last value. Throws JsonSyntaxError.
 Record parse_json(std::string_view text, std::string_view source = "json text");

@@ -13,6 +13,7 @@
 #include "plantlib/plant/structure.h"
 #include "plantlib/text/hjson.h"
 #include "plantlib/text/json_text.h"
+#include "server_thread.h"
 #include "temp_plant.h"
 
 #include <gtest/gtest.h>
@@ -123,17 +124,11 @@ public:
         glo.placement_ini_fn = plant_.path("comm/placemnt.ini").string();
         web_.set_captions(Record{{"moistures", "Vlhkosti"}});
 
-        server_ = std::thread([this] { web_.start(0); });
-        for (int i = 0; i < 500 && web_.listening_port() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_NE(web_.listening_port(), 0);
+        server_.emplace(web_);
     }
 
     void TearDown() override {
-        for (int i = 0; i < 1000 && web_.connection_count() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        web_.stop();
-        server_.join();
+        server_->stop();
         glo.stru.reset();
         glo.schema.reset();
     }
@@ -198,7 +193,7 @@ public:
     LogCapture log_;
     TempPlant plant_;
     tevo::WebInterface web_{plant_.path("front")};
-    std::thread server_;
+    std::optional<testing_support::ServerThread<tevo::WebInterface>> server_;
     Record captions_ = Record{{"moistures", "Vlhkosti"}};
 };
 

@@ -162,7 +162,7 @@ TEST_F(DesktopRun, ATypoInALimitRefusesTheValueInsteadOfLiftingTheLimit) {
     EXPECT_THAT(testing_support::log_messages(r.log), testing::Not(testing::Contains("INFO: accepting")));
     EXPECT_EQ(parameters_ini(), before_);
 
-    RunResult check = testing_support::run_program(PLANTCTL_BINARY, {"limits", plant_.path(cfg).string()});
+    RunResult check = testing_support::plantctl({"limits", plant_.path(cfg).string()});
     EXPECT_EQ(check.status, 1);
     EXPECT_THAT(check.out, testing::HasSubstr(", line 15: [Aggregate_Silo] Humidity_Theoretical=0.0;15,0: "));
 }

@@ -1,7 +1,7 @@
 // tevo --morva end to end: the real binary on a morva plant in a temporary folder, in a private
 // mount namespace with its own /kelda, answering real HTTP on port 7780, and its shutdowns by
-// quit file and by interrupt. The web mode always binds 7780: these tests never run in parallel
-// (ctest resource lock tevo_port_7780).
+// quit file and by interrupt. The web mode always binds 7780: each test (a process of its own
+// under ctest) enters a network namespace of its own, so they run in parallel.
 #include "crash_check.h"
 #include "eventually.h"
 #include "http_client.h"
@@ -374,7 +374,7 @@ struct MigratedKelda {
                                 {"Horn_Duration=5\r", "Horn_Duration=\r"}})
             for (std::size_t at; (at = params.find(from)) != std::string::npos;) params.replace(at, from.size(), to);
         kelda.write("set/parameters.ini", params);
-        RunResult r = testing_support::run_program(PLANTCTL_BINARY, {"migrate", kelda.root().string(), morva.root().string()});
+        RunResult r = testing_support::plantctl({"migrate", kelda.root().string(), morva.root().string()});
         EXPECT_EQ(r.status, 0) << r.err;
         std::istringstream lines(r.out);
         for (std::string line; std::getline(lines, line);) report.push_back(plantlib::parse_json(line));
@@ -535,7 +535,9 @@ TEST_F(WebMode, SavesRewriteParametersHjsonInOrder) {
         SCOPED_TRACE(c.target);
         HttpReply r = post(c.target);
         EXPECT_EQ(r.status, c.status);
-        if (c.body) EXPECT_EQ(r.body, c.body);
+        if (c.body) {
+            EXPECT_EQ(r.body, c.body);
+        }
     }
     EXPECT_EQ(plantlib::parse_json(get("/get_fill_data_quick").body)[0].at("items")[0].at("v"), 5.5);
     // A save to a node that the file lacks fails, and the page says so in words, without the

@@ -11,6 +11,7 @@
 #include "plantlib/plant/structure.h"
 #include "plantlib/text/hjson.h"
 #include "plantlib/text/json_text.h"
+#include "server_thread.h"
 #include "temp_plant.h"
 
 #include <gmock/gmock.h>
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -84,19 +86,12 @@ protected:
         glo.order_by_sec = limits.order_by_sec;
         glo.params.replace(Record{{"Mixer1", {{"Volume", 2.5}}}});
 
-        server_ = std::thread([this] { web_.start(0); });
-        for (int i = 0; i < 500 && web_.listening_port() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_NE(web_.listening_port(), 0);
+        server_.emplace(web_);
     }
 
     void TearDown() override {
         // Connection threads log after their answers: they end before the log capture does.
-        for (int i = 0; i < 1000 && web_.connection_count() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(web_.connection_count(), 0u);
-        web_.stop();
-        server_.join();
+        EXPECT_TRUE(server_->stop());
         glo.stru.reset();
         glo.schema.reset();
         glo.params.replace(std::shared_ptr<const Record>());
@@ -113,7 +108,7 @@ protected:
     LogCapture log_;  // first in, last out: it outlives the server and its connections
     TempPlant plant_;
     tevo::WebInterface web_{plant_.path("front")};
-    std::thread server_;
+    std::optional<testing_support::ServerThread<tevo::WebInterface>> server_;
 };
 
 TEST_F(WebRoutes, PagesAndFavicon) {
@@ -273,7 +268,9 @@ TEST_F(WebRoutes, MethodsAndExactPaths) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target);
         HttpReply r = request(c.method, c.target, std::string(c.method) == "POST" ? "Content-Length: 0\r\n" : "");
         EXPECT_EQ(r.status, c.status);
-        if (c.allow) EXPECT_EQ(r.header("Allow"), c.allow);
+        if (c.allow) {
+            EXPECT_EQ(r.header("Allow"), c.allow);
+        }
         EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
     }
 }
@@ -443,10 +440,7 @@ TEST(WebInterface, StopWhileServingEndsStart) {
     TempPlant plant;
     tevo::WebInterface web(plant.root());
     LogCapture log;
-    std::thread t([&] { web.start(0); });
-    while (web.listening_port() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    web.stop();
-    t.join();
+    testing_support::ServerThread<tevo::WebInterface>(web).stop();
     EXPECT_EQ(web.listening_port(), 0);
     EXPECT_EQ(log.count("DEBUG: will listen on port 0"), 1u);
 }
@@ -454,12 +448,9 @@ TEST(WebInterface, StopWhileServingEndsStart) {
 TEST(WebInterface, PortInUseFailsStart) {
     TempPlant plant;
     tevo::WebInterface first(plant.root());
-    std::thread t([&] { first.start(0); });
-    while (first.listening_port() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing_support::ServerThread<tevo::WebInterface> serving(first);
     tevo::WebInterface second(plant.root());
-    EXPECT_THROW(second.start(first.listening_port()), std::system_error);
-    first.stop();
-    t.join();
+    EXPECT_THROW(second.start(serving.port()), std::system_error);
 }
 
 TEST(WebInterface, SseDataLine) {

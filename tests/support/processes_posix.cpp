@@ -2,6 +2,7 @@
 #include "temp_plant.h"
 
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +56,15 @@ bool can_make_mount_namespaces() {
 }
 
 bool can_use_private_kelda() { return can_make_mount_namespaces() && fs::is_directory("/kelda"); }
+
+bool enter_private_kelda() {
+    static const bool ok = [] {
+        if (::geteuid() != 0 || !fs::is_directory("/kelda") || ::unshare(CLONE_NEWNS) != 0) return false;
+        return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("tmpfs", "/kelda", "tmpfs", 0, "size=16m") == 0;
+    }();
+    return ok;
+}
 
 bool enter_private_network() {
     static const bool ok = [] {

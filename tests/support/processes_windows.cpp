@@ -113,6 +113,8 @@ bool can_use_private_kelda() { return false; }
 
 bool enter_private_network() { return false; }
 
+bool enter_private_kelda() { return false; }
+
 RunResult run_with_private_kelda(const std::string&, const std::vector<std::string>&, const RunOptions&) {
     throw std::runtime_error("a private /kelda needs Linux mount namespaces");
 }

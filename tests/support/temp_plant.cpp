@@ -13,6 +13,10 @@ namespace fs = std::filesystem;
 
 namespace testing_support {
 
+RunResult plantctl(const std::vector<std::string>& args, const fs::path& cwd, const std::string& stdin_text) {
+    return run_program(PLANTCTL_BINARY, args, cwd, stdin_text);
+}
+
 TempPlant::TempPlant() {
     static std::atomic<unsigned> counter{0};
     std::random_device rd;

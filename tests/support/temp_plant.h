@@ -65,6 +65,10 @@ RunResult run_tevo(const std::vector<std::string>& args, const RunOptions& opts)
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd = {}, const std::string& stdin_text = {});
 
+// Runs the built plantctl plainly, as run_program does.
+RunResult plantctl(const std::vector<std::string>& args, const std::filesystem::path& cwd = {},
+                   const std::string& stdin_text = {});
+
 // Text with "\n" line ends as this system's programs write it: CR LF on Windows.
 std::string host_lines(std::string_view lf_text);
 
@@ -91,5 +95,10 @@ bool can_use_private_kelda();
 // namespace of its own with only loopback, so a server on a fixed port (the web mode's 7780)
 // meets nothing else on the machine. Once per process; false when it cannot (not root).
 bool enter_private_network();
+
+// Gives this process a private, empty /kelda (a tmpfs in a mount namespace of its own), so that
+// code under test that writes below /kelda (the change journal) never reaches the host's. Once
+// per process, before it starts a thread; false when it cannot (not root, no /kelda, Windows).
+bool enter_private_kelda();
 
 }  // namespace testing_support

@@ -13,8 +13,6 @@ namespace {
 
 const std::string CZECH_CAPTIONS = std::string(TEVO_SOURCE_DIR) + "/tests/data/ini/tevo_cs.ini";
 
-RunResult plantctl(const std::vector<std::string>& args) { return run_program(PLANTCTL_BINARY, args); }
-
 TEST(PlantctlIni, DumpsACodePage1250FileWithCrLfAsUtf8Json) {
     RunResult r = plantctl({"ini", "dump", CZECH_CAPTIONS});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -51,7 +51,7 @@ protected:
     RunResult migrate(std::vector<std::string> extra = {}) {
         std::vector<std::string> args = {"migrate", plant_.path("kelda").string(), plant_.path("morva").string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        return testing_support::run_program(PLANTCTL_BINARY, args);
+        return testing_support::plantctl(args);
     }
     TempPlant plant_;
 };
@@ -59,8 +59,7 @@ protected:
 // The example is made by the command, never by hand: run from examples/kelda, as the README
 // says, it gives the example's files byte for byte, and the conversion's structure unchanged.
 TEST_F(Migrate, TheMigratedExampleIsWhatTheCommandMakesOfTheDemoPlant) {
-    RunResult r = testing_support::run_program(PLANTCTL_BINARY, {"migrate", ".", plant_.path("morva").string()},
-                                               EXAMPLES / "kelda");
+    RunResult r = testing_support::plantctl({"migrate", ".", plant_.path("morva").string()}, EXAMPLES / "kelda");
     ASSERT_EQ(r.status, 0) << r.err;
     std::map<std::string, std::string> example = _tree(EXAMPLES / "kelda-converted");
     example.erase("README.md");

@@ -13,8 +13,6 @@ using namespace testing_support;
 
 namespace {
 
-RunResult plantctl(const std::vector<std::string>& args) { return run_program(PLANTCTL_BINARY, args); }
-
 const char* const EXCHANGE =
     "[Order]\r\nID=7\r\nDate=05.03.2024\r\nTime=7:30\r\nUser=Jan \x8a\x9d" "astn\xfd\r\n\r\n"
     "[Batch_Request]\r\nID=7\r\nCement1_Weight=300\r\nAggregate10_Weight=20\r\nAggregate2_Weight=1200,5\r\n"

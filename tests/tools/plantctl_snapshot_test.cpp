@@ -365,7 +365,7 @@ TEST(PlantctlDiff, ListsExactlyTheChangedValuesWithDiffsExitStatus) {
     fs::path a = dir.write("a.hjson", "{ Mixer1: { volume: 3.0, horn: 5, phases: [60, 30, 10] }, Lift1: { delay: 1 } }");
     fs::path b = dir.write("b.hjson",
                            "# edited\n{ Mixer1: { volume: 3, horn: 6, phases: [60, 30, 11], extra: null }, Conveyer1: { x: 1 } }");
-    RunResult r = testing_support::run_program(PLANTCTL_BINARY, {"diff", a.string(), b.string()});
+    RunResult r = testing_support::plantctl({"diff", a.string(), b.string()});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(json(r.out), json(R"({
         "added": [{"node":"Mixer1","parameter":"extra","value":null},{"node":"Conveyer1","parameter":"x","value":1}],
@@ -375,12 +375,12 @@ TEST(PlantctlDiff, ListsExactlyTheChangedValuesWithDiffsExitStatus) {
 
     fs::path ini = dir.write("parameters.ini", "[General]\r\nChanges=3\r\n[Mixer]\r\nVolume=3.0\r\n[Mixer1]\r\nVolume=3.0\r\n");
     fs::path csv = dir.write("snap.csv", BOM + HEADER + "\r\nMixer1;Míchačka;Volume;Objem;3,0;;0,5;6\r\n");
-    EXPECT_EQ(testing_support::run_program(PLANTCTL_BINARY, {"diff", ini.string(), csv.string()}).status, 0);
-    EXPECT_EQ(testing_support::run_program(PLANTCTL_BINARY, {"diff", a.string(), a.string(), "--table"}).out, "");
+    EXPECT_EQ(testing_support::plantctl({"diff", ini.string(), csv.string()}).status, 0);
+    EXPECT_EQ(testing_support::plantctl({"diff", a.string(), a.string(), "--table"}).out, "");
     // A node's rows apart, as a spreadsheet sorted by parameter leaves them.
     fs::path apart = dir.write("apart.csv", "node;parameter;value\r\nA;p;1\r\nB;p;1\r\nA;q;1\r\n");
     fs::path together = dir.write("together.csv", "node;parameter;value\r\nA;p;1\r\nA;q;1\r\nB;p;1\r\n");
-    RunResult same = testing_support::run_program(PLANTCTL_BINARY, {"diff", apart.string(), together.string()});
+    RunResult same = testing_support::plantctl({"diff", apart.string(), together.string()});
     EXPECT_EQ(same.status, 0) << same.out << same.err;
 
     for (const std::vector<std::string>& trouble :
@@ -388,7 +388,7 @@ TEST(PlantctlDiff, ListsExactlyTheChangedValuesWithDiffsExitStatus) {
           std::vector<std::string>{"diff", a.string(), dir.write("broken.hjson", "{ a: [ }").string()},
           std::vector<std::string>{"diff", a.string(), dir.write("notes.txt2", "x").string()},
           std::vector<std::string>{"diff", a.string()}}) {
-        RunResult t = testing_support::run_program(PLANTCTL_BINARY, trouble);
+        RunResult t = testing_support::plantctl(trouble);
         EXPECT_EQ(t.status, 2) << trouble.back() << t.err;
     }
 }

@@ -13,8 +13,6 @@ using namespace testing_support;
 
 namespace {
 
-RunResult plantctl(const std::vector<std::string>& args) { return run_program(PLANTCTL_BINARY, args); }
-
 std::string msgpack_of(std::initializer_list<const char*> records) {
     std::string out;
     for (const char* r : records) {

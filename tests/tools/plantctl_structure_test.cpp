@@ -21,7 +21,7 @@ Mixer1: { _type: "Mixer" }
 # tevo reads a record without a type and passes it over in the counts
 AggregateSilo7: { sink: "AggregateBin1" }
 )");
-    testing_support::RunResult r = testing_support::run_program(PLANTCTL_BINARY, {"structure", fn.string()});
+    testing_support::RunResult r = testing_support::plantctl({"structure", fn.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     auto out = nlohmann::ordered_json::parse(r.out);
     EXPECT_EQ(out.at("structure").at("AggregateBin1").at("_sources"),
@@ -36,7 +36,7 @@ AggregateSilo7: { sink: "AggregateBin1" }
         R"({"VARUV_DO_001": "AggregateSilo1.sig_open", "VARUV_DI_003": "AggregateBin1.sigs_is_open.0",
             "VARUV_DI_004": "AggregateBin1.sigs_is_open.1", "VARUV_AI_01": "AggregateScale1.sig"})"));
 
-    testing_support::RunResult bad = testing_support::run_program(PLANTCTL_BINARY, {"structure", plant.write("bad.hjson", "{ a: [ }").string()});
+    testing_support::RunResult bad = testing_support::plantctl({"structure", plant.write("bad.hjson", "{ a: [ }").string()});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.err.rfind("plantctl: ", 0), 0u) << bad.err;
 }

@@ -15,8 +15,6 @@ using namespace testing_support;
 
 namespace {
 
-RunResult plantctl(const std::vector<std::string>& args) { return run_program(PLANTCTL_BINARY, args); }
-
 TEST(Plantctl, ShowsTheVersionOfThePlantSoftware) {
     const RunResult tevo = run_program(TEVO_BINARY, {"--version"});
     for (const char* option : {"--version", "-V"}) {

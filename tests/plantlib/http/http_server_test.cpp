@@ -506,7 +506,7 @@ TEST_F(HttpServerTest, TheFirstRequestAndEveryWholeRequestHaveATimeLimit) {
         late.send(GET_HELLO);
         EXPECT_EQ(late.read_reply().body, "hello");
     }
-    for (const std::string start : {"GET /hello HTTP/1.1\r\n"s, "POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc"s}) {
+    for (const std::string& start : {"GET /hello HTTP/1.1\r\n"s, "POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc"s}) {
         SCOPED_TRACE(start);
         RawHttpClient slow(port());
         slow.send(start);
@@ -740,8 +740,12 @@ TEST_F(HttpServerTest, HeaderLimitsAnswer431AndUnknownTransferCodings501) {
         c.send("POST /echo HTTP/1.1\r\nTransfer-Encoding: "s + k.value + "\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
         HttpReply r = c.read_reply();
         EXPECT_EQ(r.status, k.status);
-        if (k.status == 200) EXPECT_EQ(r.body, "POST /echo [abc]");
-        if (k.status == 501) EXPECT_TRUE(c.closed_by_server());
+        if (k.status == 200) {
+            EXPECT_EQ(r.body, "POST /echo [abc]");
+        }
+        if (k.status == 501) {
+            EXPECT_TRUE(c.closed_by_server());
+        }
     }
 }
 

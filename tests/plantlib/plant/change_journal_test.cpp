@@ -159,11 +159,11 @@ TEST(ChangeJournal, FiltersTakeBoundsNodesAndParametersAndLookAtEveryRecord) {
         std::vector<double> times;
     } cases[] = {
         {{}, {10, 20, 15, 30}},
-        {{12.0, 20.0, std::nullopt, std::nullopt}, {20, 15}},
-        {{std::nullopt, std::nullopt, "A", std::nullopt}, {10, 15, 30}},
-        {{std::nullopt, std::nullopt, "A", "x"}, {10, 30}},
-        {{30.0, 30.0, std::nullopt, "x"}, {30}},
-        {{std::nullopt, std::nullopt, "C", std::nullopt}, {}},
+        {{12.0, 20.0, std::nullopt, std::nullopt, std::nullopt}, {20, 15}},
+        {{std::nullopt, std::nullopt, "A", std::nullopt, std::nullopt}, {10, 15, 30}},
+        {{std::nullopt, std::nullopt, "A", "x", std::nullopt}, {10, 30}},
+        {{30.0, 30.0, std::nullopt, "x", std::nullopt}, {30}},
+        {{std::nullopt, std::nullopt, "C", std::nullopt, std::nullopt}, {}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(times_of(plantlib::filter_changes(plantlib::records_of(journal), c.filter)), c.times);
@@ -177,7 +177,7 @@ TEST(ChangeJournal, FiltersTakeBoundsNodesAndParametersAndLookAtEveryRecord) {
     EXPECT_THAT(newest(100), ElementsAre(30, 15, 20, 10));
     EXPECT_THAT(newest(2), ElementsAre(30, 15));
     EXPECT_THAT(newest(0), ElementsAre());
-    EXPECT_THAT(newest(5, {std::nullopt, std::nullopt, "A", "x"}), ElementsAre(30, 10));
+    EXPECT_THAT(newest(5, {std::nullopt, std::nullopt, "A", "x", std::nullopt}), ElementsAre(30, 10));
 }
 
 TEST(ChangeJournal, TheNewestRecordsReadBackwardsFromTheFileAreThoseOfTheForwardPass) {
@@ -199,8 +199,10 @@ TEST(ChangeJournal, TheNewestRecordsReadBackwardsFromTheFileAreThoseOfTheForward
         plantlib::ChangeFilter filter;
         std::size_t limit;
     } cases[] = {
-        {{}, 100}, {{}, 1}, {{}, 600}, {{}, 5000}, {{std::nullopt, std::nullopt, "A", std::nullopt}, 300},
-        {{1000.0, 1600.0, "A", "x"}, 100}, {{}, 0}, {{std::nullopt, std::nullopt, "C", std::nullopt}, 10},
+        {{}, 100}, {{}, 1}, {{}, 600}, {{}, 5000},
+        {{std::nullopt, std::nullopt, "A", std::nullopt, std::nullopt}, 300},
+        {{1000.0, 1600.0, "A", "x", std::nullopt}, 100}, {{}, 0},
+        {{std::nullopt, std::nullopt, "C", std::nullopt, std::nullopt}, 10},
     };
     for (const Case& c : cases) {
         std::vector<Record> backwards = plantlib::newest_changes_in(fn, c.filter, c.limit);
@@ -248,9 +250,10 @@ TEST(PlantTime, ReadsTheWallClockOfAnInstantInBothSeasonsAndAroundTheChanges) {
                       w.second);
         EXPECT_EQ(std::string(buf), c.shown) << c.t;
         // Back again, where the reading is not in the repeated hour.
-        if (std::string(c.shown).find("2026-10-25 02") == std::string::npos)
+        if (std::string(c.shown).find("2026-10-25 02") == std::string::npos) {
             EXPECT_EQ(plantlib::plant_wall_clock_to_unix(w.year, w.month, w.day, w.hour, w.minute, w.second),
                       static_cast<long long>(c.t));
+        }
     }
 }
 
@@ -264,8 +267,6 @@ const char* const JOURNAL =
     "{\"t\": 1782887400, \"mode\": \"editor\", \"station\": \"plant-pc\", \"node\": \"WaterSilo1\", "
     "\"parameter\": \"Temperature\", \"old\": null, \"new\": 12}\n"
     "{\"t\": 1782887500, \"mode\": \"web\", \"sta";
-
-RunResult plantctl(const std::vector<std::string>& args) { return run_program(PLANTCTL_BINARY, args); }
 
 TEST(PlantctlChanges, FiltersByTimeNodeAndParameterAndPrintsJsonLines) {
     TempPlant dir;

@@ -77,7 +77,7 @@ TEST(Inventory, MissingRequiredEntriesFail) {
 TEST(PlantctlInventory, PrintsCountsAndTheSortedMap) {
     TempPlant plant;
     std::string fn = plant.write("base.ini", BASE_INI).string();
-    testing_support::RunResult r = testing_support::run_program(PLANTCTL_BINARY, {"inventory", "--base-ini", fn});
+    testing_support::RunResult r = testing_support::plantctl({"inventory", "--base-ini", fn});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, testing_support::host_lines(
               "{\"node_counts\":{\"silos\":{\"Admixture\":3,\"Aggregate\":6,\"Cement\":2,\"Water\":0},"
@@ -87,7 +87,7 @@ TEST(PlantctlInventory, PrintsCountsAndTheSortedMap) {
               "\"silo_to_bin\":[[\"Admixture\",2,1],[\"Aggregate\",3,2],[\"Aggregate\",4,2],[\"Cement\",1,1],"
               "[\"Water\",1,2]]}\n"));
     std::string broken = plant.write("broken.ini", "[Structure]\nMixers=1\n").string();
-    r = testing_support::run_program(PLANTCTL_BINARY, {"inventory", "--base-ini", broken});
+    r = testing_support::plantctl({"inventory", "--base-ini", broken});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("plantctl: "));
     // Without a file name, the one tevo would use from the working folder: none here.

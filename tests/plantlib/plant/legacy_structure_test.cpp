@@ -618,17 +618,17 @@ TEST(LegacyStructure, MissingFilesReadAsEmpty) {
 TEST(PlantctlConvert, WritesAStructureThatReadsBackAndLogsItsSteps) {
     TempPlant plant;
     namespace ts = testing_support;
-    ts::RunResult hjson = ts::run_program(PLANTCTL_BINARY, {"convert", KELDA + "base.ini", KELDA + "parameters.ini", KELDA + "settings.ini"});
+    ts::RunResult hjson = ts::plantctl({"convert", KELDA + "base.ini", KELDA + "parameters.ini", KELDA + "settings.ini"});
     ASSERT_EQ(hjson.status, 0) << hjson.err;
     EXPECT_THAT(ts::log_messages(hjson.err), testing::Contains("DEBUG: creating 1 mixers"));
-    ts::RunResult json = ts::run_program(PLANTCTL_BINARY, {"convert", KELDA + "base.ini", KELDA + "parameters.ini", KELDA + "settings.ini", "--json"});
+    ts::RunResult json = ts::plantctl({"convert", KELDA + "base.ini", KELDA + "parameters.ini", KELDA + "settings.ini", "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
     auto fn = plant.write("structure.hjson", hjson.out);
     Record converted = plantlib::structure_from_base_ini_pre(KELDA + "base.ini", KELDA + "parameters.ini", KELDA + "settings.ini");
     EXPECT_EQ(plantlib::structure_from_structure_hjson_pre(fn), converted);
     EXPECT_EQ(json.out, testing_support::host_lines(plantlib::json_text(converted, plantlib::JsonForm::plain) + "\n"));
 
-    ts::RunResult no_params = ts::run_program(PLANTCTL_BINARY, {"convert", KELDA + "base.ini", plant.path("parameters.ini").string(), KELDA + "settings.ini", "--json"});
+    ts::RunResult no_params = ts::plantctl({"convert", KELDA + "base.ini", plant.path("parameters.ini").string(), KELDA + "settings.ini", "--json"});
     EXPECT_EQ(no_params.status, 0) << no_params.err;
     EXPECT_THAT(ts::log_messages(no_params.err),
                 testing::Contains("WARNING: parameters file " + plant.path("parameters.ini").string() +
@@ -636,11 +636,11 @@ TEST(PlantctlConvert, WritesAStructureThatReadsBackAndLogsItsSteps) {
     EXPECT_FALSE(plantlib::parse_json(no_params.out).at("Mixer1").contains("volume"));
 
     auto bad = plant.write("base.ini", small_base({{"Structure", "Mixers=many"}}));
-    ts::RunResult failed = ts::run_program(PLANTCTL_BINARY, {"convert", bad.string(), KELDA + "parameters.ini", KELDA + "settings.ini"});
+    ts::RunResult failed = ts::plantctl({"convert", bad.string(), KELDA + "parameters.ini", KELDA + "settings.ini"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
     EXPECT_THAT(failed.err, HasSubstr("plantctl: not a whole number: Mixers=\"many\" in section [Structure] of " + bad.string()));
-    EXPECT_EQ(ts::run_program(PLANTCTL_BINARY, {"convert", bad.string()}).status, 2);
+    EXPECT_EQ(ts::plantctl({"convert", bad.string()}).status, 2);
 
     // A missing file reads as empty, but a pipe would wait for a writer and a device such as
     // /dev/zero would be read until memory runs out.
@@ -650,7 +650,7 @@ TEST(PlantctlConvert, WritesAStructureThatReadsBackAndLogsItsSteps) {
          {std::vector<std::string>{"convert", pipe, KELDA + "parameters.ini", KELDA + "settings.ini"},
           std::vector<std::string>{"convert", KELDA + "base.ini", pipe, KELDA + "settings.ini"},
           std::vector<std::string>{"convert", KELDA + "base.ini", KELDA + "parameters.ini", pipe}}) {
-        ts::RunResult special = ts::run_program(PLANTCTL_BINARY, args);
+        ts::RunResult special = ts::plantctl(args);
         EXPECT_EQ(special.status, 1);
         EXPECT_EQ(special.out, "");
         EXPECT_THAT(special.err, HasSubstr("plantctl: " + pipe + " is not a regular file"));
@@ -659,7 +659,7 @@ TEST(PlantctlConvert, WritesAStructureThatReadsBackAndLogsItsSteps) {
 
 TEST(PlantctlSignals, PrintsBothMaps) {
     namespace ts = testing_support;
-    ts::RunResult r = ts::run_program(PLANTCTL_BINARY, {"signals", KELDA + "base.ini"});
+    ts::RunResult r = ts::plantctl({"signals", KELDA + "base.ini"});
     ASSERT_EQ(r.status, 0) << r.err;
     Record out = plantlib::parse_json(r.out);
     EXPECT_THAT(keys_of(out), ElementsAre("base_to_ior", "ior_to_base"));
@@ -668,7 +668,7 @@ TEST(PlantctlSignals, PrintsBothMaps) {
     EXPECT_EQ(out.at("ior_to_base").at("VARUV_AO_00"), "Water_Valve");
     EXPECT_FALSE(out.at("base_to_ior").contains("I_FreePath"));
     TempPlant plant;
-    EXPECT_EQ(ts::run_program(PLANTCTL_BINARY, {"signals", plant.path("none.ini").string()}).status, 1);
+    EXPECT_EQ(ts::plantctl({"signals", plant.path("none.ini").string()}).status, 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 using plantlib::Record;
 using testing::HasSubstr;
 using testing::StartsWith;
+using testing_support::plantctl;
 using testing_support::RunResult;
 using testing_support::TempPlant;
 
@@ -103,10 +104,6 @@ TEST(LimitsFile, NoFileGivesAnEmptyTable) {
         EXPECT_EQ(file.order_by_sec, Record::object());
         EXPECT_TRUE(file.malformed.empty());
     }
-}
-
-RunResult plantctl(const std::vector<std::string>& args) {
-    return testing_support::run_program(PLANTCTL_BINARY, args);
 }
 
 TEST(PlantctlLimits, ListsEveryBadEntryWithItsLineAndFails) {

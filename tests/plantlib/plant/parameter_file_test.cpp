@@ -60,7 +60,9 @@ TEST(ParameterFile, OnlyTheWritersValuesAreSetOntoTheFileAsItIsOnDisk) {
         EXPECT_EQ(after.dump(), R"({"AggregateSilo1":{"Humidity_Theoretical":5.0,"Batch_Fine":150},)"
                                 R"("AggregateSilo2":{"Humidity_Theoretical":3.0},"Mixer1":{"Mixing_Time":90}})");
         EXPECT_EQ(after.dump(), w.values.dump());
-        if (!file.hjson) EXPECT_NE(plant.read(c.name).find("Changes=5"), std::string::npos);
+        if (!file.hjson) {
+            EXPECT_NE(plant.read(c.name).find("Changes=5"), std::string::npos);
+        }
 
         // No edits: the file is left as it is.
         const std::string before = plant.read(c.name);

@@ -268,15 +268,15 @@ TEST(PlantctlParams, PrintsTheSetFilteredByTheBaseIniMap) {
                                  "[Aggregate_Bin2_Silo3]\r\nH=4.5\r\n[Mixer]\r\nT=\r\n")
                          .string();
     std::string base = plant.write("base.ini", "[BinaryOutput_Signals]\r\nO_AGG3intoBin1=7\r\n").string();
-    testing_support::RunResult r = testing_support::run_program(PLANTCTL_BINARY, {"params", fn, "--base-ini", base});
+    testing_support::RunResult r = testing_support::plantctl({"params", fn, "--base-ini", base});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, testing_support::host_lines("{\"AggregateSilo3\":{\"H\":1.5},\"Mixer1\":{\"T\":null}}\n"));
 
-    r = testing_support::run_program(PLANTCTL_BINARY, {"params", plant.path("none.ini").string()});
+    r = testing_support::plantctl({"params", plant.path("none.ini").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("plantctl: cannot open"));
     std::string broken = plant.write("broken.ini", "[Mixer1]\nT=1,5\n").string();
-    r = testing_support::run_program(PLANTCTL_BINARY, {"params", broken});
+    r = testing_support::plantctl({"params", broken});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("plantctl: value 1,5 of T in [Mixer1] in " + broken));
 }

@@ -201,7 +201,7 @@ TEST(PlantctlPlacements, PrintsThePlacementsAsTevoReadsThem) {
     const std::string demo = (fs::path(TEVO_SOURCE_DIR) / "examples/kelda").string();
     const std::string file = demo + "/comm/placemnt.ini";
     testing_support::RunResult r =
-        testing_support::run_program(PLANTCTL_BINARY, {"placements", file, "--base-ini", demo + "/set/base.ini"});
+        testing_support::plantctl({"placements", file, "--base-ini", demo + "/set/base.ini"});
     ASSERT_EQ(r.status, 0) << r.err;
     Record printed = plantlib::parse_json(r.out);
     EXPECT_EQ(printed.at("CementSilo2").dump(),
@@ -210,7 +210,7 @@ TEST(PlantctlPlacements, PrintsThePlacementsAsTevoReadsThem) {
     EXPECT_EQ(printed.size(), 10u);
     EXPECT_EQ(r.out.back(), '\n');
 
-    r = testing_support::run_program(PLANTCTL_BINARY, {"placements", demo + "/comm/missing.ini"});
+    r = testing_support::plantctl({"placements", demo + "/comm/missing.ini"});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("plantctl: cannot open"));
     // Without a file name, the one tevo would use from the working folder: none here.

@@ -241,17 +241,17 @@ TEST(HjsonFile, WritesWholeFilesThatReadBack) {
 TEST(PlantctlHjson, PrintsTheDocumentAsHjsonOrJson) {
     testing_support::TempPlant plant;
     const std::string file = plant.write("s.hjson", "# plant\nSilo1: {\n  _type: Silo\n  v: 7.0\n  n: 3 apples\n}\n").string();
-    auto hjson = testing_support::run_program(PLANTCTL_BINARY, {"hjson", file});
+    auto hjson = testing_support::plantctl({"hjson", file});
     EXPECT_EQ(hjson.status, 0) << hjson.err;
     EXPECT_EQ(hjson.out, testing_support::host_lines("{\n  Silo1:\n  {\n    _type: Silo\n    v: 7.0\n    n: 3 apples\n  }\n}\n"));
     const std::string json_file = plant.write("j.hjson", "Silo1: {_type: \"Silo\", v: 7.0, t: \"\xC5\xBE\"}\n").string();
-    auto json = testing_support::run_program(PLANTCTL_BINARY, {"hjson", json_file, "--json"});
+    auto json = testing_support::plantctl({"hjson", json_file, "--json"});
     EXPECT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(json.out, testing_support::host_lines("{\"Silo1\":{\"_type\":\"Silo\",\"v\":7.0,\"t\":\"\xC5\xBE\"}}\n"));
-    auto bad = testing_support::run_program(PLANTCTL_BINARY, {"hjson", plant.write("b.hjson", "a: [\nb: 1\n").string()});
+    auto bad = testing_support::plantctl({"hjson", plant.write("b.hjson", "a: [\nb: 1\n").string()});
     EXPECT_EQ(bad.status, 1);
     EXPECT_THAT(bad.err, testing::HasSubstr("plantctl: '[' without its closing ']' in "));
-    EXPECT_EQ(testing_support::run_program(PLANTCTL_BINARY, {"hjson"}).status, 2);
+    EXPECT_EQ(testing_support::plantctl({"hjson"}).status, 2);
 }
 
 }  // namespace
