@@ -158,7 +158,7 @@ std::optional<std::string> SiteGuard::refusal(const HttpRequest& req) const {
         return "Host " + *host + " does not name this server";
     if (req.method != "POST") return std::nullopt;
     std::size_t origins = 0;
-    for (const auto& [name, value] : req.headers) origins += _lower(name) == "origin";
+    for (const auto& [name, value] : req.headers) origins += ascii_lower(name) == "origin";
     if (origins > 1) return std::string("more than one Origin");  // which one is meant cannot be told
     const std::string host = req.headers.get("Host").value_or("");
     std::optional<std::string> origin = req.headers.get("Origin");
@@ -166,7 +166,7 @@ std::optional<std::string> SiteGuard::refusal(const HttpRequest& req) const {
     // A browser that sends no Origin may still say where the post came from: a Referer of
     // another site is refused as its Origin would be. A relative or unreadable one says nothing.
     if (std::optional<std::string> referer = req.headers.get("Referer"); !origin && referer) {
-        std::string from = _trimmed(*referer);
+        std::string from(ascii_trimmed(*referer));
         std::size_t sep = from.find("://");
         if (sep != std::string::npos) {
             std::size_t end = from.find_first_of("/?#", sep + 3);

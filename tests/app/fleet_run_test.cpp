@@ -114,7 +114,7 @@ protected:
 
 TEST_F(FleetRun, AWebSaveArrivesWithTheJournalsFieldsAndTheRetainedValuesShowIt) {
     broker_->start();
-    TestSubscriber sub(broker_->port(), "tevo/demo-01/#", {.id = "watcher", .persistent = false});
+    TestSubscriber sub(broker_->port(), "tevo/demo-01/#", {.id = "watcher", .persistent = false, .ca_cert = {}, .user = {}, .password = {}});
     ASSERT_TRUE(sub.ready());
     testing_support::RunOptions opts;
     opts.kelda_out = plant_.path("kelda-after");
@@ -149,7 +149,7 @@ TEST_F(FleetRun, AWebSaveArrivesWithTheJournalsFieldsAndTheRetainedValuesShowIt)
     Record journaled = plantlib::parse_json(line.substr(0, line.find('\n')));
     journaled["seq"] = 1;
     EXPECT_EQ(r, journaled);
-    TestSubscriber late(broker_->port(), "tevo/demo-01/status", {.id = "late", .persistent = false});
+    TestSubscriber late(broker_->port(), "tevo/demo-01/status", {.id = "late", .persistent = false, .ca_cert = {}, .user = {}, .password = {}});
     std::vector<MqttMessage> status = late.wait_for("tevo/demo-01/status", 1);
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].payload, "offline");
@@ -190,7 +190,7 @@ TEST_F(FleetRun, SavesOfARunWhileTheBrokerIsDownArriveAfterARestart) {
 
 TEST_F(FleetRun, ATevoThatGoesAwayWithoutAWordIsOfflineByTheBrokersWill) {
     broker_->start();
-    TestSubscriber sub(broker_->port(), "tevo/demo-01/status", {.id = "watcher", .persistent = false});
+    TestSubscriber sub(broker_->port(), "tevo/demo-01/status", {.id = "watcher", .persistent = false, .ca_cert = {}, .user = {}, .password = {}});
     ASSERT_TRUE(sub.ready());
     Tevo tevo(plant_.path("work"), {});
     ASSERT_TRUE(tevo.serving());
@@ -214,7 +214,7 @@ TEST_F(FleetRun, TheQuickDialogsSaveArrivesBeforeTevoEnds) {
     fs::copy(fs::path(TEVO_SOURCE_DIR) / "examples/kelda", plant_.path("kelda"), fs::copy_options::recursive);
     plant_.write("kelda/work/fleet.cfg", plant_.read("work/fleet.cfg"));
     broker_->start();
-    TestSubscriber sub(broker_->port(), "tevo/demo-01/#", {.id = "watcher", .persistent = false});
+    TestSubscriber sub(broker_->port(), "tevo/demo-01/#", {.id = "watcher", .persistent = false, .ca_cert = {}, .user = {}, .password = {}});
     ASSERT_TRUE(sub.ready());
     testing_support::RunOptions opts;
     opts.cwd = plant_.path("kelda/work");
@@ -247,7 +247,7 @@ TEST_F(FleetRun, TheQuickDialogsSaveArrivesBeforeTevoEnds) {
 TEST_F(FleetRun, AFleetCfgWithoutPlantIsAnErrorAndTevoRunsOnWithoutPublishing) {
     plant_.write("work/fleet.cfg", "[Broker]\r\nHost=127.0.0.1\r\nPort=" + std::to_string(broker_->port()) + "\r\n");
     broker_->start();
-    TestSubscriber sub(broker_->port(), "tevo/#", {.id = "watcher", .persistent = false});
+    TestSubscriber sub(broker_->port(), "tevo/#", {.id = "watcher", .persistent = false, .ca_cert = {}, .user = {}, .password = {}});
     ASSERT_TRUE(sub.ready());
     Tevo tevo(plant_.path("work"), {});
     ASSERT_TRUE(tevo.serving());

@@ -110,7 +110,7 @@ TEST_F(FleetPublish, ASaveArrivesAsTheJournalRecordWithItsSeqAndTheValuesAreReta
     save(nullptr, "Mixer1", "Mixing_Time", 95);
     save(nullptr, "Mixer1", "Mixing_Time", 100);
     make_broker();
-    TestSubscriber sub(broker_->port(), "tevo/demo-01/#", {.id = "watcher", .persistent = false});
+    TestSubscriber sub(broker_->port(), "tevo/demo-01/#", {.id = "watcher", .persistent = false, .ca_cert = {}, .user = {}, .password = {}});
     ASSERT_TRUE(sub.ready());
     testing_support::LogCapture log;
     auto p = publisher();
@@ -127,7 +127,7 @@ TEST_F(FleetPublish, ASaveArrivesAsTheJournalRecordWithItsSeqAndTheValuesAreReta
     EXPECT_EQ(log.count("WARNING: fleet: position file"), 1u) << testing::PrintToString(log.messages());
 
     // A newcomer sees the retained values as stored after the save, and the status.
-    TestSubscriber late(broker_->port(), "tevo/demo-01/#", {.id = "newcomer", .persistent = false});
+    TestSubscriber late(broker_->port(), "tevo/demo-01/#", {.id = "newcomer", .persistent = false, .ca_cert = {}, .user = {}, .password = {}});
     ASSERT_TRUE(late.ready());
     std::vector<MqttMessage> silo = late.wait_for("tevo/demo-01/values/AggregateSilo1", 1);
     ASSERT_EQ(silo.size(), 1u);
@@ -236,7 +236,7 @@ TEST_F(FleetPublish, TlsWithTheTestsCaAndAPasswordFromItsFile) {
 }
 
 TEST_F(FleetPublish, RefusedCredentialsAreOneErrorWhileTheyLast) {
-    make_broker({.users = {{"plant", "right"}}});
+    make_broker({.certfile = {}, .keyfile = {}, .users = {{"plant", "right"}}});
     FleetConfig cfg = config();
     cfg.user = "plant";
     cfg.password = "wrong";
