@@ -26,6 +26,9 @@ void open_journal(std::filesystem::path fn, std::string mode, bool show_last_cha
 // Back to the state before open_journal (for tests): nothing is journaled.
 void close_journal();
 
+// The journal file that open_journal named; nullopt before.
+std::optional<std::filesystem::path> journal_file();
+
 // The desktop saves: every value that differs between the set last written and the set just
 // written, node by node and parameter by parameter in the order of the sets (a value only in
 // one of them has null on the other side), journaled with the host's name.

@@ -375,10 +375,44 @@ CheckedValue _convert_with_validate_one(const std::string& k, const std::string&
     return _convert_with_validate_one(glo_schema_plant(), k, subk, v);
 }
 
+// The value a station showed, by the parameter's type; its bounds do not matter (the stored
+// value may be from before they changed). The empty text is the absent value, also where the
+// value may not be empty. nullopt: no value of the type, refused with an ERROR as a value is.
+static std::optional<Record> _shown_value(const SchemaPlant& plant, const std::string& k, const std::string& subk,
+                                          const std::string& was) {
+    if (was.empty()) return Record();
+    if (was.size() > VALUE_LIMIT) {
+        spdlog::warn("{}.{}: shown value of {} bytes refused, the longest is {}", k, subk, was.size(), VALUE_LIMIT);
+        return std::nullopt;
+    }
+    plantlib::SchemaCheck c = _check(_entry(*plant.schema, _node(*plant.stru, k), subk), subk, was);
+    if (c.outcome != plantlib::SchemaOutcome::not_converted) return std::move(c.value);
+    plantlib::log_exception(spdlog::level::err,
+                            fmt::format("{}.{}: unable to convert the shown value {} to {}", k, subk, _quoted(was), c.type),
+                            ConversionError(c.reason));
+    return std::nullopt;
+}
+
+// Under the save's lock, on the value read from the file: the refusal of a save whose station
+// showed another value than the one stored; nullopt when it may go ahead.
+static std::optional<CheckedValue> _changed_meanwhile(const std::string& k, const std::string& subk,
+                                                      const Record& stored, const std::optional<Record>& shown) {
+    if (!shown || plantlib::same_value(stored, *shown)) return std::nullopt;
+    spdlog::warn("{}.{}: refused, changed meanwhile from {} to {}", k, subk,
+                 plantlib::json_text(*shown, plantlib::JsonForm::plain), plantlib::json_text(stored, plantlib::JsonForm::plain));
+    return CheckedValue{Record(), true, stored};
+}
+
 CheckedValue _validate_and_save(const SchemaPlant& plant, const std::string& k, const std::string& subk,
-                                const std::optional<std::string>& v, const ValueChangeHook& on_change) {
+                                const std::optional<std::string>& v, const ValueChangeHook& on_change,
+                                const std::optional<std::string>& was) {
     CheckedValue checked = _convert_with_validate_one(plant, k, subk, v);
     if (checked.err) return checked;
+    std::optional<Record> shown;
+    if (was) {
+        shown = _shown_value(plant, k, subk, *was);
+        if (!shown) return {Record(), true};
+    }
     if (!plant.parameters_hjson_fn) throw SchemaValuesError("no parameters.hjson in use");
     const std::string& fn = *plant.parameters_hjson_fn;
 
@@ -394,6 +428,7 @@ CheckedValue _validate_and_save(const SchemaPlant& plant, const std::string& k, 
         return {Record(), true};
     }
     Record old_v = _field(*node, subk);
+    if (std::optional<CheckedValue> conflict = _changed_meanwhile(k, subk, old_v, shown)) return *conflict;
     const bool changed = !plantlib::same_value(old_v, checked.value);
     if (changed)
         spdlog::info("changed {}.{} from {} to {}", k, subk, plantlib::json_text(old_v, plantlib::JsonForm::plain),
@@ -405,8 +440,8 @@ CheckedValue _validate_and_save(const SchemaPlant& plant, const std::string& k, 
 }
 
 CheckedValue _validate_and_save(const std::string& k, const std::string& subk, const std::optional<std::string>& v,
-                                const ValueChangeHook& on_change) {
-    return _validate_and_save(glo_schema_plant(), k, subk, v, on_change);
+                                const ValueChangeHook& on_change, const std::optional<std::string>& was) {
+    return _validate_and_save(glo_schema_plant(), k, subk, v, on_change, was);
 }
 
 }  // namespace tevo

@@ -50,6 +50,9 @@ SchemaPlant glo_schema_plant();
 struct CheckedValue {
     Record value;
     bool err = false;
+    // A save refused because the file no longer holds the value the station showed: the value
+    // it holds, as stored.
+    std::optional<Record> current = std::nullopt;
 };
 
 // One record per node of parameters.hjson: {"k", "title", "material_type", "material_name",
@@ -93,10 +96,16 @@ CheckedValue _convert_with_validate_one(const std::string& k, const std::string&
 // on_change, when given, hears of a value that differed, with the old and the stored value, once
 // the file is written and while the lock is still held, so that what it records comes in the
 // order of the writes; its failures are its own.
+// was, when given, is the value the station showed (a text as a value is sent; empty for the
+// absent value): converted by the parameter's type, not its bounds (a text that does not
+// convert is refused as a value is). When the stored value, read under the lock, is another
+// (5 equals 5.0), the save is refused with a WARNING and `current` set; the file is left alone.
 using ValueChangeHook = std::function<void(const Record& old_v, const Record& new_v)>;
 CheckedValue _validate_and_save(const SchemaPlant& plant, const std::string& k, const std::string& subk,
-                                const std::optional<std::string>& v, const ValueChangeHook& on_change = {});
+                                const std::optional<std::string>& v, const ValueChangeHook& on_change = {},
+                                const std::optional<std::string>& was = std::nullopt);
 CheckedValue _validate_and_save(const std::string& k, const std::string& subk, const std::optional<std::string>& v,
-                                const ValueChangeHook& on_change = {});
+                                const ValueChangeHook& on_change = {},
+                                const std::optional<std::string>& was = std::nullopt);
 
 }  // namespace tevo
