@@ -1,7 +1,7 @@
 // plantctl diff: two parameter files or snapshots compared value by value.
 #include "tools/plantctl.h"
 
-#include "plantlib/plant/snapshot.h"
+#include "plantlib/plant/snapshot_diff.h"
 #include "plantlib/text/json_text.h"
 
 #include <cstdio>

@@ -2,6 +2,7 @@
 #include "tools/plant_file_options.h"
 
 #include "plantlib/plant/snapshot.h"
+#include "plantlib/plant/snapshot_export.h"
 #include "plantlib/system/safe_replace.h"
 #include "plantlib/text/json_text.h"
 

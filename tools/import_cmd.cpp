@@ -3,6 +3,7 @@
 #include "tools/plant_file_options.h"
 
 #include "plantlib/plant/snapshot.h"
+#include "plantlib/plant/snapshot_import.h"
 #include "plantlib/text/json_text.h"
 
 #include <cstdio>

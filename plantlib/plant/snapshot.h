@@ -1,15 +1,13 @@
 // Parameter snapshots: every value of a plant as rows people can read, edit in a spreadsheet and
-// load back, and the comparison of two parameter files.
+// load back. This header holds what the export (snapshot_export.h), the import
+// (snapshot_import.h) and the comparison (snapshot_diff.h) share: the plant a snapshot is made
+// of, and the reading of a snapshot's rows.
 //
 // A row: node key, the node's name as the operator sees it, parameter name, its caption, value,
 // unit, min, max. kelda plants take names and captions from the captions file and bounds from
 // the limits file; morva plants from the structure, captions.json and the schema. The CSV form
 // is what Czech spreadsheets write and read: UTF-8 with a byte order mark, ";" between fields,
 // decimal commas, CR LF, fields quoted where they hold ";", a quote or a line break.
-//
-// An import checks every row as tevo checks an operator's value (the limits, or the schema)
-// and then either refuses the whole file, naming every bad row, or writes the whole new set in
-// one safe replacement, as tevo's own save does.
 #pragma once
 
 #include "plantlib/plant/plant_files.h"
@@ -52,14 +50,8 @@ struct SnapshotPlant {
 // the captions file of a kelda plant). Throws SnapshotError and the readers' errors.
 SnapshotPlant load_snapshot_plant(const LocatedFiles& files);
 
-// One record per node and parameter, in the parameter file's order, with the SNAPSHOT_FIELDS:
-// value as stored (a number, a list of numbers or null), min and max as numbers of the
-// parameter's kind (a malformed limits entry's bound as its text), null where there is none.
-Record snapshot_rows(const SnapshotPlant& plant);
-
-// The rows as CSV (see above): a list as its numbers separated by single blanks, null as an
-// empty field.
-std::string snapshot_csv(const Record& rows);
+// Throws SnapshotError naming fn unless params is a map of node maps.
+void require_node_maps(const Record& params, const std::string& fn);
 
 // A row of a file to import that cannot be taken, with its place and why.
 struct BadRow {
@@ -84,7 +76,7 @@ struct SnapshotRow {
 
 struct SnapshotFile {
     std::string fn;
-    std::vector<SnapshotRow> rows;
+    std::vector<SnapshotRow> rows;  // one per node and parameter, in the file's order
     std::vector<BadRow> bad;
 };
 
@@ -92,48 +84,19 @@ struct SnapshotFile {
 // is not valid UTF-8; ";" or "," between fields; the header names the columns, of which node,
 // parameter and value are needed) or a JSON snapshot (a list of records). A row with fewer
 // fields than the header, a node and parameter given twice, a line that is neither UTF-8 nor
-// Windows-1250, and a row without node or parameter are bad rows. Throws SnapshotError for a
-// file that cannot be read.
+// Windows-1250, and a row without node or parameter are bad rows. A node's rows may lie anywhere
+// in the file. Throws SnapshotError for a file that cannot be read.
 SnapshotFile read_snapshot(const std::string& fn);
 
-// One value an import changes.
-struct ImportChange {
-    std::string node;
-    std::string parameter;
-    Record old_value;
-    Record new_value;
-};
+// A value as a snapshot's field shows it: numbers with a decimal comma, a list as its items
+// separated by single blanks, null as empty, a text as it is.
+std::string snapshot_text(const Record& v);
 
-struct ImportPlan {
-    std::vector<ImportChange> changes;  // in the file's row order
-    std::vector<BadRow> bad;            // in the file's row order; nothing may be written unless empty
-};
+// A snapshot's text as the parameter files hold the value: empty is null, numbers by their form
+// (a decimal comma taken as a point), blanks separate a list, anything else stays a text.
+Record snapshot_value(std::string_view written);
 
-// Checks every row against the plant: the node and the parameter must be in the parameter file
-// (none is added), the value must pass the limits (kelda, the desktop editor's check, with a
-// decimal comma taken as a point) or the schema (morva, the web save's check). A value equal to
-// the stored one (5 equals 5.0) is no change.
-ImportPlan plan_import(const SnapshotPlant& plant, const SnapshotFile& file);
-
-// Writes the planned changes in one safe replacement, reading the parameter file anew so that
-// values another program saved meanwhile stay: parameters.ini through _save_data (counter
-// raised, legacy and node-key sections), parameters.hjson through the Hjson writer's safe
-// replacement in file order. Nothing is written without changes. Throws the writers' errors and
-// SnapshotError when the file no longer holds a planned node; the file is then as it was.
-void apply_import(const SnapshotPlant& plant, const ImportPlan& plan);
-
-// The values of a parameter file, by its name: parameters.ini (".ini"), parameters.hjson
-// (".hjson"), a CSV snapshot (".csv") or a JSON snapshot or parameter map (".json"). Snapshot
-// texts become numbers as the parameter files hold them. Throws SnapshotError and the readers'
-// errors.
-Record read_parameter_values(const std::string& fn);
-
-// {"added": [{"node", "parameter", "value"}], "removed": [...], "changed": [{"node",
-// "parameter", "old", "new"}]}: removed and changed in a's order, added in b's; numbers compare
-// by value.
-Record diff_parameter_values(const Record& a, const Record& b);
-
-// The same as a table, one line per difference: "+", "-" or "~", node, parameter, value(s).
-std::string diff_table(const Record& diff);
+// Values as the parameter files mean them: numbers by value (5 equals 5.0), lists item by item.
+bool same_snapshot_value(const Record& a, const Record& b);
 
 }  // namespace plantlib

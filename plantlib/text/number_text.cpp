@@ -131,4 +131,10 @@ std::string decimal_point(std::string_view text) {
     return out;
 }
 
+std::string decimal_comma(std::string_view text) {
+    std::string out(text);
+    std::replace(out.begin(), out.end(), '.', ',');
+    return out;
+}
+
 }  // namespace plantlib

@@ -24,4 +24,8 @@ std::optional<long long> parse_whole(std::string_view text);
 // browser alike, so a typed value is read the same wherever it was typed.
 std::string decimal_point(std::string_view text);
 
+// The text with every "." turned into ",": numbers as the spreadsheets of the plant computers
+// (Czech settings) read them.
+std::string decimal_comma(std::string_view text);
+
 }  // namespace plantlib

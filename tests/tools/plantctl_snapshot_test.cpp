@@ -377,6 +377,11 @@ TEST(PlantctlDiff, ListsExactlyTheChangedValuesWithDiffsExitStatus) {
     fs::path csv = dir.write("snap.csv", BOM + HEADER + "\r\nMixer1;Míchačka;Volume;Objem;3,0;;0,5;6\r\n");
     EXPECT_EQ(testing_support::run_program(PLANTCTL_BINARY, {"diff", ini.string(), csv.string()}).status, 0);
     EXPECT_EQ(testing_support::run_program(PLANTCTL_BINARY, {"diff", a.string(), a.string(), "--table"}).out, "");
+    // A node's rows apart, as a spreadsheet sorted by parameter leaves them.
+    fs::path apart = dir.write("apart.csv", "node;parameter;value\r\nA;p;1\r\nB;p;1\r\nA;q;1\r\n");
+    fs::path together = dir.write("together.csv", "node;parameter;value\r\nA;p;1\r\nA;q;1\r\nB;p;1\r\n");
+    RunResult same = testing_support::run_program(PLANTCTL_BINARY, {"diff", apart.string(), together.string()});
+    EXPECT_EQ(same.status, 0) << same.out << same.err;
 
     for (const std::vector<std::string>& trouble :
          {std::vector<std::string>{"diff", a.string(), dir.path("missing.ini").string()},
