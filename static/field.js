@@ -1,7 +1,9 @@
 // One editable parameter: typed text is saved only when the operator confirms it (Enter, or
 // leaving the field after editing), and the server's answer is shown at the field. A
 // confirmed value is always sent, also when it looks like the value shown: another station
-// may have changed the stored one since the page read it.
+// may have changed the stored one since the page read it. Each save names the value the field
+// showed; when another station saved another one meanwhile, the server refuses the save and the
+// field says so (a conflict), and the next Enter saves over the value it now names, knowingly.
 import { ServerError, refusal_reason, save_value, sendable } from './api.js';
 import { Unreachable, connection } from './connection.js';
 import { value_text, tidy_entry, same_entry } from './json_source.js';
@@ -11,9 +13,6 @@ import { UI } from './ui_text.js';
 const SAVED_MARK_MS = 4000;
 const CHANGED_MARK_MS = 8000;
 let next_id = 0;
-
-// A conflict: another station saved the value after this page showed it. The save is refused
-// at the field; the next Enter saves over the value now shown, knowingly.
 
 // A parameter may be on the page twice (among the daily values and in its node): a value
 // saved in one field is shown in the other. Per parameter: its fields, the saves of it still
