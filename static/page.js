@@ -47,7 +47,13 @@ function _refresh_items(nodes, quick, read_at) {
 function _listen(check) {
   if (typeof EventSource === 'undefined') return;
   const events = new EventSource('/events');
-  events.addEventListener('open', () => check());
+  events.addEventListener('open', () => {
+    document.body.dataset.events = 'open';
+    check();
+  });
+  events.addEventListener('error', () => {
+    document.body.dataset.events = 'closed';
+  });
   events.addEventListener('message', (e) => {
     let r;
     try {

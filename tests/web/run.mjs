@@ -47,9 +47,10 @@ const quick_field = (page, k, subk) => page.locator(`.quick .field[data-k="${k}"
 const node_field = (page, k, subk) => page.locator(`#node-${k} .field[data-subk="${subk}"]`);
 const in_state = (field, state) => field.and(field.page().locator(`[data-state="${state}"]`));
 
+// Loaded, and listening to the server's changes.
 async function open(page, url = '/') {
   await page.goto(`${BASE_URL}${url}`);
-  await page.locator('body[data-loaded="true"]').waitFor();
+  await page.locator('body[data-loaded="true"][data-events="open"]').waitFor();
 }
 
 async function shot(page, name) {
