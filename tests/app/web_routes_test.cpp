@@ -9,6 +9,7 @@
 #include "eventually.h"
 #include "http_client.h"
 #include "log_capture.h"
+#include "plantlib/plant/change_journal.h"
 #include "plantlib/plant/structure.h"
 #include "plantlib/text/hjson.h"
 #include "plantlib/text/json_text.h"
@@ -295,6 +296,34 @@ TEST_F(WebRoutes, SaveWithTheShownValueGoesAheadOnlyWhileTheFileHoldsIt) {
         }
     }
     EXPECT_EQ(log_.count("WARNING: WaterSilo1.temperature: refused, changed meanwhile from 12.0 to 15.0"), 1u);
+}
+
+// The journal's records of this plant reach a listening page as they are appended, also when
+// another program appends them; records of another plant's file do not.
+TEST_F(WebRoutes, EventsStreamThisPlantsJournalRecordsAsTheyAreAppended) {
+    const fs::path journal = plant_.path("changes.jsons");
+    plantlib::append_changes(journal, {plantlib::change_record(1, "web", "a", "Old", "x", 1, 2)});
+    tevo::open_journal(journal, "web", false);
+    struct Close {
+        ~Close() { tevo::close_journal(); }
+    } close;
+    testing_support::RawHttpClient c(web_.listening_port(), testing_support::IpFamily::v4);
+    c.send("GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) head += c.read_bytes(1);
+    EXPECT_NE(head.find("Content-Type: text/event-stream; charset=utf-8\r\n"), std::string::npos) << head;
+    EXPECT_EQ(c.read_bytes(13), "retry: 3000\n\n");
+
+    Record other = plantlib::change_record(2, "import", "pc", "WaterSilo1", "temperature", 12.0, 30.0);
+    other["file"] = plant_.path("../other/set/parameters.hjson").string();
+    Record own = plantlib::change_record(3, "import", "pc", "WaterSilo1", "temperature", 12.0, 20.0);
+    own["file"] = fs::absolute(*glo.parameters_hjson_fn).string();
+    Record unnamed = plantlib::change_record(4, "web", "b", "Mixer1", "mixing_time", 90, 95);
+    plantlib::append_changes(journal, {other, own});
+    plantlib::append_changes(journal, {unnamed});
+    const std::string expected = tevo::make_sse_data_line(own) + tevo::make_sse_data_line(unnamed);
+    EXPECT_EQ(c.read_bytes(expected.size()), expected);
+    c.close();
 }
 
 TEST_F(WebRoutes, MethodsAndExactPaths) {
