@@ -243,12 +243,9 @@ static HttpResponse _validate_and_save_route(const std::vector<std::string>& arg
     if (args.size() == 3) v = plantlib::decimal_point(args[2]);
     std::optional<std::string> was;
     if (std::optional<std::string_view> raw = _query_field(req.query, "was")) {
+        // Undecodable, it goes as it came: no value of any type, refused and logged as one.
         std::optional<std::string> decoded = _decode_segment(*raw);
-        if (!decoded) {
-            spdlog::warn("{}.{}: refused, the shown value is not a text", args[0], args[1]);
-            return _save_answer({Record(), true});
-        }
-        was = plantlib::decimal_point(*decoded);
+        was = decoded ? plantlib::decimal_point(*decoded) : std::string(*raw);
     }
     const std::string station = station_of(req.client_address, req.client_port);
     CheckedValue checked = _validate_and_save(
