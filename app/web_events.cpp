@@ -3,6 +3,7 @@
 #include "app/web_routes.h"
 #include "plantlib/plant/journal_tail.h"
 #include "plantlib/system/log.h"
+#include "plantlib/system/platform.h"
 #include "plantlib/system/threads.h"
 
 #include <spdlog/spdlog.h>
@@ -22,8 +23,8 @@ namespace tevo {
 
 namespace {
 
-// How often the follower looks at the journal: a change shows on the pages well within a
-// second, for one query of the file's identity per look.
+// The follower looks at the journal when the system tells of a change to it, and at least this
+// often where it tells of none: one query of the file's identity per look.
 constexpr std::chrono::milliseconds FOLLOW_STEP{200};
 // A comment line now and then: a page whose computer went away without closing the connection
 // is noticed by the failed write.
@@ -76,9 +77,12 @@ private:
     // Runs while any page listens; the next page to come starts it again, from the journal's
     // end as it is then.
     void follow() {
+        std::unique_ptr<plantlib::platform::FileChangeNotice> notice;
+        fs::path noticed;
         for (;;) {
             std::vector<std::shared_ptr<Listener>> now;
             std::shared_ptr<plantlib::JournalTail> tail;
+            fs::path journal_fn;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 std::erase_if(listeners_, [](const std::weak_ptr<Listener>& w) { return w.expired(); });
@@ -88,6 +92,7 @@ private:
                     return;
                 }
                 tail = tail_;
+                journal_fn = journal_fn_;
                 for (const auto& w : listeners_)
                     if (auto s = w.lock()) now.push_back(std::move(s));
             }
@@ -99,7 +104,13 @@ private:
             }
             for (const Record& r : records) send(now, r);
             now.clear();
-            std::this_thread::sleep_for(FOLLOW_STEP);
+            // A change the notice missed (made after it, or one it cannot tell of) waits for the
+            // next look at most: the file itself is what counts.
+            if (!notice || noticed != journal_fn) {
+                notice = std::make_unique<plantlib::platform::FileChangeNotice>(journal_fn);
+                noticed = journal_fn;
+            }
+            notice->wait(FOLLOW_STEP);
         }
     }
 
