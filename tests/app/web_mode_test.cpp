@@ -6,8 +6,14 @@
 #include "eventually.h"
 #include "http_client.h"
 #include "plantlib/plant/change_journal.h"
+#include "plantlib/plant/inventory.h"
+#include "plantlib/plant/limits_file.h"
+#include "plantlib/plant/node_sections.h"
+#include "plantlib/plant/parameters_ini.h"
+#include "plantlib/plant/signals.h"
 #include "plantlib/text/hjson.h"
 #include "plantlib/text/json_text.h"
+#include "plantlib/text/number_text.h"
 #include "temp_plant.h"
 
 #include <gmock/gmock.h>
@@ -21,12 +27,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -341,38 +350,161 @@ TEST_F(WebMode, TheDemoPlantAnswersEveryRoute) {
     EXPECT_THAT(_messages(r), testing::Not(testing::Contains(testing::StartsWith("ERROR"))));
 }
 
-// A technician's migration: plantctl convert turns the demo kelda plant into the structure of
-// the converted example, and tevo --morva serves it.
-TEST_F(WebMode, ServesAConvertedKeldaPlant) {
-    const fs::path kelda = fs::path(TEVO_SOURCE_DIR) / "examples/kelda/set";
-    fs::copy(fs::path(TEVO_SOURCE_DIR) / "examples/kelda-converted", plant_.root(), fs::copy_options::recursive);
-    Record marked = plantlib::parse_json(plant_.read("work/captions.json"));
-    marked["_run"] = plant_.root().string();
-    plant_.write("work/captions.json", plantlib::json_text(marked, plantlib::JsonForm::plain));
-    RunResult converted = testing_support::run_program(
-        PLANTCTL_BINARY, {"convert", (kelda / "base.ini").string(), (kelda / "parameters.ini").string(),
-                          (kelda / "settings.ini").string()});
-    ASSERT_EQ(converted.status, 0) << converted.err;
-    plant_.write("set/structure.hjson", converted.out);
+// The demo kelda plant with values of its own, migrated by plantctl migrate into this test's
+// plant folder: the kelda plant's files, the migration's report, and for every kelda node that
+// gives a morva node its values, the rows of the legacy parameter map.
+struct MigratedKelda {
+    TempPlant kelda;
+    std::vector<Record> report;
+    Record legacy;  // parameters.ini as the conversion reads it
+    Record stru;    // the migrated structure.hjson
+    struct Row {
+        std::string node, parameter;              // morva
+        std::string kelda_node, kelda_parameter;  // kelda
+        long long factor = 1;                     // the lubrication interval: hours to seconds
+    };
+    std::vector<Row> rows;  // every row of the map whose kelda value parameters.ini holds
+
+    explicit MigratedKelda(const TempPlant& morva) {
+        fs::copy(fs::path(TEVO_SOURCE_DIR) / "examples/kelda", kelda.root(), fs::copy_options::recursive);
+        std::string params = kelda.read("set/parameters.ini");
+        // Values of this plant, not the demo's: a moisture, a temperature, an emptied horn time.
+        for (auto [from, to] : {std::pair<std::string, std::string>{"Humidity_Theoretical=4.5\r", "Humidity_Theoretical=9.9\r"},
+                                {"Temperature=12.5\r", "Temperature=14.25\r"},
+                                {"Horn_Duration=5\r", "Horn_Duration=\r"}})
+            for (std::size_t at; (at = params.find(from)) != std::string::npos;) params.replace(at, from.size(), to);
+        kelda.write("set/parameters.ini", params);
+        RunResult r = testing_support::run_program(PLANTCTL_BINARY, {"migrate", kelda.root().string(), morva.root().string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) report.push_back(plantlib::parse_json(line));
+        legacy = plantlib::parameters_from_ini_f(kelda.path("set/parameters.ini").string(),
+                                                 plantlib::load_silo_to_bin_mapping(kelda.path("set/base.ini").string()));
+        stru = plantlib::read_hjson_file(morva.path("set/structure.hjson"));
+        // "_run" tells this run's server from any other on the port.
+        Record caps = plantlib::read_json_file(morva.path("work/captions.json"));
+        caps["_run"] = morva.root().string();
+        morva.write("work/captions.json", plantlib::json_text(caps, plantlib::JsonForm::plain));
+        for (const auto& [k, record] : stru.items()) {
+            std::string type = record.value("_params_from_type", record.value("_type", std::string()));
+            std::string source = record.value("_params_from_k", k);
+            for (const auto& [map_type, map_rows] : plantlib::legacy_params_map()) {
+                if (map_type != type) continue;
+                for (const auto& [name, legacy_name] : map_rows) {
+                    // Probe and thermometer numbers become references in the structure.
+                    if (name == "_moisture_probe_number" || name == "_thermometer_number") continue;
+                    if (!legacy.contains(source) || !legacy.at(source).contains(legacy_name)) continue;
+                    const bool hours = name == "_lubrication_interval_hours";
+                    rows.push_back({k, hours ? "lubrication_interval" : name, source, legacy_name, hours ? 3600 : 1});
+                }
+            }
+        }
+    }
+};
+
+// A technician's migration: plantctl migrate and tevo --morva. The morva plant serves every value
+// the kelda plant holds, under the structure's names.
+TEST_F(WebMode, ServesEveryValueOfAMigratedKeldaPlant) {
+    MigratedKelda migrated(plant_);
+    const Record marked = plantlib::read_json_file(plant_.path("work/captions.json"));
+    EXPECT_EQ(marked.at("humidity_theoretical"), "Vlhkost");
     WebRun tevo(TEVO_BINARY, plant_.path("work"));
     ASSERT_TRUE(tevo.serving(plant_));
 
-    Record fill = plantlib::parse_json(get("/get_fill_data").body);
-    ASSERT_EQ(fill.size(), plantlib::read_hjson_file(plant_.path("set/parameters.hjson")).size());
-    Record silo1;
-    for (const Record& node : fill)
-        if (node.at("k") == "AggregateSilo1") silo1 = node;
-    ASSERT_TRUE(silo1.is_object());
-    EXPECT_EQ(silo1.at("title"), "{Aggregate} 1");
-    EXPECT_EQ(silo1.at("material_name"), "Písek 0/4 [těžený, praný – Žabčice]");
-    EXPECT_THAT(silo1.at("items").dump(), HasSubstr("\"subk\":\"humidity_theoretical\""));
-    EXPECT_EQ(post("/validate_and_save/AggregateSilo1/humidity_theoretical/4,7").body, "{\"err\":false,\"ret\":4.7}\n");
-    EXPECT_EQ(plantlib::parse_json(get("/get_fill_data_quick").body)[0].at("items")[0].at("v"), 4.7);
+    std::map<std::string, Record> served;
+    for (const Record& node : plantlib::parse_json(get("/get_fill_data").body))
+        for (const Record& item : node.at("items"))
+            served[item.at("k").get<std::string>() + "." + item.at("subk").get<std::string>()] = item.at("v");
+    for (const MigratedKelda::Row& row : migrated.rows) {
+        SCOPED_TRACE(row.node + "." + row.parameter + " from " + row.kelda_node + "." + row.kelda_parameter);
+        const Record& v = migrated.legacy.at(row.kelda_node).at(row.kelda_parameter);
+        ASSERT_TRUE(served.count(row.node + "." + row.parameter));
+        const Record& got = served.at(row.node + "." + row.parameter);
+        EXPECT_TRUE(row.factor == 1 ? plantlib::same_value(got, v) : got == v.get<long long>() * row.factor) << got;
+    }
+    EXPECT_EQ(served.size(), migrated.rows.size());
+    EXPECT_GT(served.size(), 100u);
+    EXPECT_EQ(served.at("AggregateSilo1.humidity_theoretical"), 9.9);
+    EXPECT_EQ(served.at("WaterSilo1.temperature"), 14.25);
+    EXPECT_EQ(served.at("Mixer1.horn_duration"), nullptr);
+    EXPECT_EQ(plantlib::parse_json(get("/get_fill_data_quick").body)[0].at("items")[0].at("v"), 9.9);
+    EXPECT_EQ(get("/captions").body, plantlib::json_text(marked, plantlib::JsonForm::route));
 
     tevo.quit();
     RunResult r = tevo.finish();
     EXPECT_EQ(r.status, 0) << r.err << r.log;
     EXPECT_THAT(_messages(r), testing::Not(testing::Contains(testing::StartsWith("ERROR"))));
+}
+
+// For every limit of tevo.cfg, a value within it and values beyond it are taken and refused by
+// the migrated plant's web saves as the kelda plant's own check takes and refuses them (plantctl
+// import, which checks as tevo's editor does). Where the materials of one node type have
+// different limits the schema holds the range common to all: a value in that range is taken by
+// both, and nothing the kelda plant refuses is taken.
+TEST_F(WebMode, AMigratedKeldaPlantRefusesWhatTheKeldaPlantRefuses) {
+    MigratedKelda migrated(plant_);
+    std::map<std::string, Record> common;  // parameter -> the schema entry of differing limits
+    for (const Record& line : migrated.report)
+        if (line.at("kind") == "limits_differ") common[line.at("schema_key").get<std::string>()] = line.at("schema");
+    const plantlib::LimitsFile limits = plantlib::read_limits_file(migrated.kelda.path("tevo/data/tevo.cfg").string());
+
+    struct Probe {
+        const MigratedKelda::Row* row;
+        std::string kelda_text, morva_text;
+        bool taken;
+    };
+    std::map<std::string, std::vector<Probe>> probes;  // case -> one probe per limit
+    std::set<std::string> seen;
+    for (const MigratedKelda::Row& row : migrated.rows) {
+        const std::string sec = *plantlib::_k_to_sec(row.kelda_node);
+        const plantlib::Record* lim = plantlib::limit_in(plantlib::section_limits(row.kelda_node, limits.limits_by_sec), row.kelda_parameter);
+        if (!lim || !seen.insert(sec + "." + row.kelda_parameter).second) continue;
+        const bool real = plantlib::limit_kind(lim->at("min").get<std::string>(), lim->at("max").get<std::string>()) == plantlib::LimitKind::real;
+        const double lo = *plantlib::parse_real(lim->at("min").get<std::string>());
+        const double hi = *plantlib::parse_real(lim->at("max").get<std::string>());
+        auto text = [&](double v, long long factor) {
+            return real ? plantlib::number_text(v * factor) : std::to_string(static_cast<long long>(v) * factor);
+        };
+        auto add = [&](const char* c, double v, bool taken) {
+            probes[c].push_back({&row, text(v, 1), text(v, row.factor), taken});
+        };
+        double inside = (lo + hi) / 2;
+        const std::string type = migrated.stru.at(row.node).at("_type").get<std::string>();
+        auto differing = common.find(type + ":" + row.parameter);
+        if (differing == common.end()) differing = common.find(row.parameter);
+        if (differing != common.end()) {
+            inside = (differing->second.at("min").get<double>() + differing->second.at("max").get<double>()) / 2;
+            ASSERT_TRUE(inside >= lo && inside <= hi) << sec << " " << row.kelda_parameter;
+        }
+        add("inside", real ? inside : std::floor(inside), true);
+        add("above", hi + 1, false);
+        add("below", lo - 1, false);
+    }
+    ASSERT_GT(probes["inside"].size(), 50u);
+
+    WebRun tevo(TEVO_BINARY, plant_.path("work"));
+    ASSERT_TRUE(tevo.serving(plant_));
+    testing_support::RunOptions opts;
+    opts.cwd = migrated.kelda.path("work");
+    for (const auto& [c, list] : probes) {
+        SCOPED_TRACE(c);
+        std::string csv = "node;parameter;value\n";
+        for (const Probe& p : list) csv += p.row->kelda_node + ";" + p.row->kelda_parameter + ";" + p.kelda_text + "\n";
+        const fs::path csv_fn = migrated.kelda.write("work/" + c + ".csv", csv);
+        RunResult kelda = testing_support::run_with_private_kelda(
+            PLANTCTL_BINARY, {"import", csv_fn.string(), "--dry-run", "--config", "../tevo/data/tevo.cfg"}, opts);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const Probe& p = list[i];
+            SCOPED_TRACE(p.row->kelda_node + "." + p.row->kelda_parameter + " = " + p.kelda_text + ", " + p.row->node +
+                         "." + p.row->parameter + " = " + p.morva_text);
+            const bool kelda_refused = kelda.err.find(csv_fn.string() + ":" + std::to_string(i + 2) + ":") != std::string::npos;
+            EXPECT_EQ(!kelda_refused, p.taken) << kelda.err;
+            HttpReply saved = post("/validate_and_save/" + p.row->node + "/" + p.row->parameter + "/" + p.morva_text);
+            EXPECT_EQ(plantlib::parse_json(saved.body).at("err"), !p.taken) << saved.body;
+        }
+    }
+    tevo.quit();
+    EXPECT_EQ(tevo.finish().status, 0);
 }
 
 TEST_F(WebMode, SavesRewriteParametersHjsonInOrder) {

@@ -39,7 +39,7 @@ TEST(Plantctl, UsageErrorsBeginWithTheProgramsNameAndShowTheUsage) {
     };
     const Case cases[] = {
         {"nothing", {}, "plantctl SUBCOMMAND --help"},
-        {"unknown subcommand", {"migrate"}, "plantctl SUBCOMMAND --help"},
+        {"unknown subcommand", {"upgrade"}, "plantctl SUBCOMMAND --help"},
         {"unknown option", {"--bogus"}, "plantctl SUBCOMMAND --help"},
         {"version with an argument", {"--version", "ini"}, "plantctl --version"},
         {"subcommand without its arguments", {"ini"}, "plantctl ini check FILE"},
@@ -61,12 +61,11 @@ TEST(Plantctl, HelpListsTheSubcommandsThatExist) {
     RunResult help = plantctl({"--help"});
     EXPECT_EQ(help.status, 0);
     std::erase(help.out, '\r');  // the lines as read, whatever this system's line end
-    EXPECT_THAT(help.out, Not(HasSubstr("migrate")));
     std::istringstream lines(help.out.substr(help.out.find("Subcommands:\n") + 13));
     std::vector<std::string> listed;
     for (std::string line; std::getline(lines, line) && line.starts_with("  ");)
         listed.push_back(line.substr(2, line.find(' ', 2) - 2));
-    EXPECT_THAT(listed, testing::IsSupersetOf({"hjson", "ini", "inventory", "params", "placements", "structure"}));
+    EXPECT_THAT(listed, testing::IsSupersetOf({"hjson", "ini", "inventory", "migrate", "params", "placements", "structure"}));
     EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
     for (const std::string& name : listed) {
         SCOPED_TRACE(name);

@@ -671,22 +671,4 @@ TEST(PlantctlSignals, PrintsBothMaps) {
     EXPECT_EQ(ts::run_program(PLANTCTL_BINARY, {"signals", plant.path("none.ini").string()}).status, 1);
 }
 
-// The converted demo plant's parameters.hjson holds what the conversion takes over, so the
-// example stays the plant that the README migrates.
-TEST(LegacyStructure, TheConvertedExampleHoldsTheTakenOverParameters) {
-    Record stru = plantlib::structure_from_base_ini_pre(KELDA + "base.ini", KELDA + "parameters.ini", KELDA + "settings.ini");
-    Record params = plantlib::read_hjson_file(std::string(TEVO_SOURCE_DIR) + "/examples/kelda-converted/set/parameters.hjson");
-    std::size_t values = 0;
-    for (const auto& [k, fields] : params.items())
-        for (const auto& [name, v] : fields.items()) {
-            EXPECT_EQ(stru.at(k).at(name), v) << k << "." << name;
-            ++values;
-        }
-    EXPECT_GT(values, 100u);
-    for (const auto& [k, r] : stru.items())
-        if (r.contains("humidity_theoretical") || r.contains("capacity") || r.contains("volume")) {
-            EXPECT_TRUE(params.contains(k)) << k;
-        }
-}
-
 }  // namespace
