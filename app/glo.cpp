@@ -8,10 +8,21 @@ Glo glo;
 
 Message save_values_message(const Record& params) { return Message{"save_values", Record::array({params})}; }
 
+Message save_values_message(const Record& params, const Record& changes) {
+    return Message{"save_values", Record::array({params, changes})};
+}
+
 void share_and_save_params(Record params) {
     auto shared = std::make_shared<const Record>(std::move(params));
     glo.params.replace(shared);
     glo.msg_queue.put(save_values_message(*shared));
+}
+
+void share_and_save_params(Record params, const Record& changes) {
+    auto shared = std::make_shared<const Record>(std::move(params));
+    glo.params.replace(shared);
+    glo.save_status.record_queued(changes);
+    glo.msg_queue.put(save_values_message(*shared, changes));
 }
 
 void MsgQueue::put(Message m) {
@@ -59,19 +70,54 @@ SaveReport SaveStatus::report() const {
     return report_;
 }
 
-void SaveStatus::record_success() {
+static std::string _value_key(const std::string& k, const std::string& kk) { return k + '\0' + kk; }
+
+void SaveStatus::record_queued(const Record& changes) {
     std::lock_guard<std::mutex> lock(mutex_);
+    for (auto node = changes.begin(); changes.is_object() && node != changes.end(); ++node)
+        for (auto v = node->begin(); node->is_object() && v != node->end(); ++v) ++queued_[_value_key(node.key(), v.key())];
+}
+
+void SaveStatus::settle(const Record& changes) {
+    for (auto node = changes.begin(); changes.is_object() && node != changes.end(); ++node)
+        for (auto v = node->begin(); node->is_object() && v != node->end(); ++v) {
+            auto it = queued_.find(_value_key(node.key(), v.key()));
+            if (it != queued_.end() && --it->second <= 0) queued_.erase(it);
+        }
+}
+
+void SaveStatus::record_success(const Record& changes, std::vector<std::string> rescued) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settle(changes);
     ++report_.saves;
     report_.last_ok = true;
     report_.last_error.clear();
+    report_.unsaved = Record::object();
+    report_.rescued = std::move(rescued);
 }
 
-void SaveStatus::record_failure(std::string description) {
+void SaveStatus::record_failure(std::string description, const Record& changes, Record unsaved) {
     std::lock_guard<std::mutex> lock(mutex_);
+    settle(changes);
     ++report_.saves;
     ++report_.failures;
     report_.last_ok = false;
     report_.last_error = std::move(description);
+    report_.unsaved = std::move(unsaved);
+    report_.rescued.clear();
+}
+
+void SaveStatus::reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    report_ = SaveReport();
+    queued_.clear();
+}
+
+bool SaveStatus::pending(const std::string& k, const std::string& kk) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queued_.count(_value_key(k, kk))) return true;
+    auto node = report_.unsaved.find(k);
+    return node != report_.unsaved.end() && node->is_object() && node->contains(kk);
 }
 
 void quit_callback() {

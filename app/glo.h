@@ -16,10 +16,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tevo {
 
@@ -33,8 +35,12 @@ struct Message {
     Record args = Record::array();
 };
 
-// The "save_values" message for a parameter set: a deep copy of it.
+// The "save_values" message for a parameter set: a deep copy of it, and of the operator's
+// changes that made it (node key -> parameter name -> value), which are all the worker writes
+// onto the file as it is then. Without changes the worker writes what differs from the set it
+// last read or wrote.
 Message save_values_message(const Record& params);
+Message save_values_message(const Record& params, const Record& changes);
 
 // Unbounded first-in-first-out queue, safe for any number of threads.
 class MsgQueue {
@@ -71,17 +77,34 @@ struct SaveReport {
     std::uint64_t failures = 0;  // of which failed
     bool last_ok = true;         // true also before the first save
     std::string last_error;      // the description of the last failure, when last_ok is false
+    // The operator's changes that failed saves left unwritten (node key -> parameter name ->
+    // value), until a save writes them.
+    Record unsaved = Record::object();
+    // "node.parameter" of every value an earlier failure left that the last save wrote.
+    std::vector<std::string> rescued;
 };
 
 class SaveStatus {
 public:
     SaveReport report() const;
-    void record_success();
-    void record_failure(std::string description);
+    // The windows, putting a save on the queue: its changes are on their way until the
+    // worker's outcome, and no value read from the file replaces them in the windows meanwhile.
+    void record_queued(const Record& changes);
+    // The worker: the outcome of the save of changes (as queued).
+    void record_success(const Record& changes = Record::object(), std::vector<std::string> rescued = {});
+    void record_failure(std::string description, const Record& changes = Record::object(),
+                        Record unsaved = Record::object());
+    // Whether the value is on its way to the file or left unwritten by a failed save.
+    bool pending(const std::string& k, const std::string& kk) const;
+    // Back to the state before the first save (for tests, whose queues no worker may empty).
+    void reset();
 
 private:
+    void settle(const Record& changes);
+
     mutable std::mutex mutex_;
     SaveReport report_;
+    std::map<std::string, int> queued_;  // node + '\0' + parameter -> saves on their way with it
 };
 
 struct Glo {
@@ -113,6 +136,8 @@ extern Glo glo;
 // glo.params and puts its "save_values" message on glo.msg_queue, in this order, so a set is
 // never saved that the windows do not show. Main thread only, the set's one writer.
 void share_and_save_params(Record params);
+// The same with the operator's changes that made the set, which alone the worker writes.
+void share_and_save_params(Record params, const Record& changes);
 
 // The quit-file callbacks: they run on the watcher's thread, so they only lower a flag, and
 // they may be called more than once.

@@ -23,6 +23,7 @@ struct Journal {
     fs::path fn;
     std::string mode;
     std::string station;  // the desktop modes' host name
+    std::string file;     // the plant's parameter file as records name it; empty: none named
     std::unique_ptr<plantlib::LastChanges> index;  // null: last changes are not shown
 };
 
@@ -49,11 +50,12 @@ const Record NONE;
 
 }  // namespace
 
-void open_journal(fs::path fn, std::string mode, bool show_last_changes) {
+void open_journal(fs::path fn, std::string mode, bool show_last_changes, const std::optional<fs::path>& parameter_fn) {
     auto j = std::make_unique<Journal>();
     j->fn = std::move(fn);
     j->mode = std::move(mode);
     j->station = host_name();
+    if (parameter_fn) j->file = plantlib::journal_file_name(*parameter_fn);
     if (show_last_changes) {
         std::error_code ec;
         fs::file_status st = fs::status(j->fn, ec);
@@ -66,7 +68,11 @@ void open_journal(fs::path fn, std::string mode, bool show_last_changes) {
             auto index = std::make_unique<plantlib::LastChanges>();
             try {
                 if (fs::exists(st)) {
-                    std::size_t n = plantlib::take_all(*index, plantlib::read_change_journal(j->fn));
+                    // Another plant copy's changes are no changes of this plant's values.
+                    plantlib::ChangeFilter own;
+                    if (!j->file.empty()) own.file = j->file;
+                    std::size_t n = plantlib::take_all(
+                        *index, plantlib::filter_changes(plantlib::read_change_journal(j->fn), std::move(own)));
                     spdlog::debug("change journal {}: {} records, {} values", j->fn.string(), n, index->size());
                 }
                 j->index = std::move(index);
@@ -100,28 +106,30 @@ static const Record& _value(const Record& node, const std::string& parameter) {
 // The changed values of one node: its parameters in the new set's order, then those the new
 // set dropped, in the old set's order.
 static void _node_changes(std::vector<Record>& out, double t, const std::string& mode, const std::string& station,
-                          const std::string& k, const Record& old_node, const Record& new_node) {
+                          const std::string& file, const std::string& k, const Record& old_node,
+                          const Record& new_node) {
     if (new_node.is_object())
         for (auto it = new_node.begin(); it != new_node.end(); ++it) {
             const Record& old_v = _value(old_node, it.key());
             if (!plantlib::same_value(old_v, it.value()))
-                out.push_back(plantlib::change_record(t, mode, station, k, it.key(), old_v, it.value()));
+                out.push_back(plantlib::change_record(t, mode, station, k, it.key(), old_v, it.value(), file));
         }
     if (!old_node.is_object()) return;
     for (auto it = old_node.begin(); it != old_node.end(); ++it) {
         const bool dropped = !new_node.is_object() || !new_node.contains(it.key());
         if (dropped && !it.value().is_null())
-            out.push_back(plantlib::change_record(t, mode, station, k, it.key(), it.value(), NONE));
+            out.push_back(plantlib::change_record(t, mode, station, k, it.key(), it.value(), NONE, file));
     }
 }
 
 void journal_saved_set(const Record& before, const Record& after) {
-    std::string mode, station;
+    std::string mode, station, file;
     {
         std::lock_guard<std::mutex> lock(journal_mutex);
         if (!journal) return;
         mode = journal->mode;
         station = journal->station;
+        file = journal->file;
     }
     const double t = plantlib::journal_now();
     const Record& old_set = before.is_object() ? before : NONE;
@@ -134,22 +142,47 @@ void journal_saved_set(const Record& before, const Record& after) {
     for (auto it = new_set.begin(); new_set.is_object() && it != new_set.end(); ++it) {
         new_nodes.emplace(it.key(), &it.value());
         auto old = old_nodes.find(it.key());
-        _node_changes(records, t, mode, station, it.key(), old == old_nodes.end() ? NONE : *old->second, it.value());
+        _node_changes(records, t, mode, station, file, it.key(), old == old_nodes.end() ? NONE : *old->second,
+                      it.value());
     }
     for (auto it = old_set.begin(); old_set.is_object() && it != old_set.end(); ++it)
-        if (!new_nodes.count(it.key())) _node_changes(records, t, mode, station, it.key(), it.value(), NONE);
+        if (!new_nodes.count(it.key())) _node_changes(records, t, mode, station, file, it.key(), it.value(), NONE);
     _append(std::move(records));
 }
 
 void journal_web_change(const std::string& station, const std::string& node, const std::string& parameter,
                         const Record& old_v, const Record& new_v) {
-    std::string mode;
+    std::string mode, file;
     {
         std::lock_guard<std::mutex> lock(journal_mutex);
         if (!journal) return;
         mode = journal->mode;
+        file = journal->file;
     }
-    _append({plantlib::change_record(plantlib::journal_now(), mode, station, node, parameter, old_v, new_v)});
+    _append({plantlib::change_record(plantlib::journal_now(), mode, station, node, parameter, old_v, new_v, file)});
+}
+
+void journal_value_changes(const std::vector<plantlib::ValueChange>& changes) {
+    std::string mode, station, file;
+    {
+        std::lock_guard<std::mutex> lock(journal_mutex);
+        if (!journal) return;
+        mode = journal->mode;
+        station = journal->station;
+        file = journal->file;
+    }
+    const double t = plantlib::journal_now();
+    std::vector<Record> records;
+    records.reserve(changes.size());
+    for (const plantlib::ValueChange& c : changes)
+        records.push_back(plantlib::change_record(t, mode, station, c.node, c.parameter, c.old_v, c.new_v, file));
+    _append(std::move(records));
+}
+
+// The filter as this plant's readers ask: only its own file's records, unless told otherwise.
+static plantlib::ChangeFilter _own(plantlib::ChangeFilter filter, const std::string& file) {
+    if (!filter.file && !file.empty()) filter.file = file;
+    return filter;
 }
 
 std::optional<Record> last_change(std::string_view node, std::string_view parameter) {
@@ -163,12 +196,14 @@ bool last_changes_shown() {
     return journal && journal->index;
 }
 
-std::vector<Record> last_changes(const plantlib::ChangeFilter& filter, std::size_t limit) {
+std::vector<Record> last_changes(const plantlib::ChangeFilter& wanted, std::size_t limit) {
     std::vector<Record> all;
+    plantlib::ChangeFilter filter;
     {
         std::lock_guard<std::mutex> lock(journal_mutex);
         if (!journal || !journal->index) return {};
         all = journal->index->newest_first();
+        filter = _own(wanted, journal->file);
     }
     std::vector<Record> out;
     for (Record& r : all) {
@@ -178,12 +213,14 @@ std::vector<Record> last_changes(const plantlib::ChangeFilter& filter, std::size
     return out;
 }
 
-std::vector<Record> journal_records(const plantlib::ChangeFilter& filter, std::size_t limit) {
+std::vector<Record> journal_records(const plantlib::ChangeFilter& wanted, std::size_t limit) {
     fs::path fn;
+    plantlib::ChangeFilter filter;
     {
         std::lock_guard<std::mutex> lock(journal_mutex);
         if (!journal) return {};
         fn = journal->fn;
+        filter = _own(wanted, journal->file);
     }
     return plantlib::newest_changes_in(fn, filter, limit);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "plantlib/plant/change_journal.h"
+#include "plantlib/plant/parameter_file.h"
 #include "plantlib/text/record.h"
 
 #include <cstddef>
@@ -18,10 +19,14 @@ namespace tevo {
 using plantlib::Record;
 
 // Start-up, before any other thread runs: the journal file, the mode name written into its
-// records ("editor", "quick" or "web") and whether the mode shows last changes; if so, the
-// index is read in one pass. A journal that is no file, or cannot be read, turns the display
-// off with one WARNING; saves are journaled all the same (and fail with an ERROR each).
-void open_journal(std::filesystem::path fn, std::string mode, bool show_last_changes);
+// records ("editor", "quick" or "web"), whether the mode shows last changes, and the plant's
+// parameter file, which every record names and to whose records the last changes and the
+// journal's readers here keep (records that name no file count for every file). With last
+// changes shown, the index is read in one pass. A journal that is no file, or cannot be read,
+// turns the display off with one WARNING; saves are journaled all the same (and fail with an
+// ERROR each).
+void open_journal(std::filesystem::path fn, std::string mode, bool show_last_changes,
+                  const std::optional<std::filesystem::path>& parameter_fn = std::nullopt);
 
 // Back to the state before open_journal (for tests): nothing is journaled.
 void close_journal();
@@ -33,6 +38,9 @@ std::optional<std::filesystem::path> journal_file();
 // written, node by node and parameter by parameter in the order of the sets (a value only in
 // one of them has null on the other side), journaled with the host's name.
 void journal_saved_set(const Record& before, const Record& after);
+
+// The values one write of the parameter file changed, journaled with the host's name.
+void journal_value_changes(const std::vector<plantlib::ValueChange>& changes);
 
 // One value saved by a web client at station ("address:port").
 void journal_web_change(const std::string& station, const std::string& node, const std::string& parameter,

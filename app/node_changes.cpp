@@ -104,3 +104,28 @@ std::string save_status_text(bool last_ok, std::string_view last_error) {
 }
 
 }  // namespace tevo
+
+namespace tevo {
+
+static std::string _names(const Record& changes) {
+    std::string names;
+    for (auto node = changes.begin(); changes.is_object() && node != changes.end(); ++node)
+        for (auto v = node->begin(); node->is_object() && v != node->end(); ++v)
+            names += (names.empty() ? "" : ", ") + node.key() + "." + v.key();
+    return names;
+}
+
+std::string save_status_text(const SaveReport& report) {
+    if (!report.last_ok) {
+        std::string text = save_status_text(false, report.last_error);
+        std::string names = _names(report.unsaved);
+        if (!names.empty()) text += "; " + caption_or("Not_Saved", "not saved") + ": " + names;
+        return text;
+    }
+    if (report.rescued.empty()) return "";
+    std::string names;
+    for (const std::string& n : report.rescued) names += (names.empty() ? "" : ", ") + n;
+    return caption_or("Saved_Now", "saved now") + ": " + names;
+}
+
+}  // namespace tevo

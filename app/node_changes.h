@@ -4,6 +4,7 @@
 // says of the saves. No widgets here, so every rule is tested on records alone.
 #pragma once
 
+#include "app/glo.h"
 #include "app/limits.h"
 #include "plantlib/text/number_text.h"
 #include "plantlib/text/record.h"
@@ -82,5 +83,11 @@ Record with_values(const Record& params, const Record& valid);
 // while the last one failed, "saving failed: " and the first line of the failure's description
 // (as plantlib::describe_exception writes it) without the failure's kind.
 std::string save_status_text(bool last_ok, std::string_view last_error);
+
+// The status line from the worker's report: after a failure the above, then the plant's caption
+// of "Not_Saved" ("not saved") and every value the failed saves left unwritten
+// ("AggregateSilo1.Humidity_Theoretical"); after the save that wrote such values, the caption of
+// "Saved_Now" ("saved now") and those values; else empty.
+std::string save_status_text(const SaveReport& report);
 
 }  // namespace tevo

@@ -1,9 +1,12 @@
 #include "app/save_worker.h"
 
 #include "app/journal.h"
-#include "plantlib/plant/parameters_ini.h"
+#include "plantlib/plant/parameter_file.h"
+#include "plantlib/records/dict_helpers.h"
 #include "plantlib/system/log.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
 #include <map>
@@ -14,36 +17,76 @@ namespace tevo {
 
 static constexpr auto IDLE_PAUSE = std::chrono::milliseconds(10);
 
-// The set parameters.ini holds as far as the worker knows: the one read at start-up, then each
-// set the worker wrote. Only the worker touches it once it runs.
+// The set parameters.ini holds as far as the worker knows: the one read at start-up, then the
+// set it found and wrote under the file's lock at each save. Only the worker touches it once it
+// runs.
 static Record last_written = Record::object();
 
-void tevo_set_written(Record params) { last_written = std::move(params); }
+// The operator's changes that failed saves did not write (node key -> parameter name -> value):
+// the next save writes them too, and says so.
+static Record unsaved = Record::object();
 
-// The values a save changed are journaled once the file is in place and before the save is
-// reported done; a failed save journals nothing and leaves last_written as it was.
-static void _journal(const Record& written) {
-    try {
-        journal_saved_set(last_written, written);
-    } catch (...) {
-        plantlib::log_current_exception(spdlog::level::err, "cannot write the change journal, the save stands");
-    }
-    last_written = written;
+void tevo_set_written(Record params) {
+    last_written = std::move(params);
+    unsaved = Record::object();
+}
+
+static std::vector<plantlib::ValueEdit> _edits(const Record& changes) {
+    std::vector<plantlib::ValueEdit> edits;
+    for (auto node = changes.begin(); node != changes.end(); ++node)
+        for (auto v = node->begin(); node->is_object() && v != node->end(); ++v)
+            edits.push_back({node.key(), v.key(), v.value()});
+    return edits;
+}
+
+static Record _changes_map(const std::vector<plantlib::ValueEdit>& edits) {
+    Record changes = Record::object();
+    for (const plantlib::ValueEdit& e : edits) changes[e.node][e.parameter] = e.value;
+    return changes;
+}
+
+// Writes the changes onto parameters.ini as it is on disk, under its lock, and journals the
+// values that differed from the file before the lock is released.
+static void _write_changes(const Record& changes) {
+    if (!glo.parameters_ini_fn) throw std::logic_error("no parameters.ini to save into");
+    if (!glo.silo_to_bin) throw std::logic_error("no silo-to-bin map to save with");
+    std::vector<plantlib::ValueEdit> edits = _edits(changes);
+    plantlib::ParameterWrite w = plantlib::change_parameter_file(
+        plantlib::parameter_file(*glo.parameters_ini_fn, *glo.silo_to_bin),
+        [&](const Record&) { return edits; },
+        [](const plantlib::ParameterWrite& done) { journal_value_changes(done.changed); });
+    last_written = std::move(w.values);
+}
+
+static std::vector<std::string> _names(const Record& changes) {
+    std::vector<std::string> names;
+    for (const plantlib::ValueEdit& e : _edits(changes)) names.push_back(e.node + "." + e.parameter);
+    return names;
 }
 
 // The outcome is recorded for the windows before the failure travels on to be logged.
 static void _save_values(const Record& args) {
+    // A message with the set alone: the operator's changes are what differs from the set the
+    // worker last read or wrote.
+    const Record changes = args.size() > 1 && args.at(1).is_object()
+                               ? args.at(1)
+                               : _changes_map(plantlib::edits_between(last_written, args.at(0)));
+    Record all = plantlib::merge_deep(unsaved, changes);
     try {
-        tevo_save_values(args.at(0));
-        _journal(args.at(0));
+        _write_changes(all);
     } catch (const std::exception& e) {
-        glo.save_status.record_failure(plantlib::describe_exception(e));
+        unsaved = all;
+        glo.save_status.record_failure(plantlib::describe_exception(e), changes, unsaved);
         throw;
     } catch (...) {
-        glo.save_status.record_failure(plantlib::describe_current_exception());
+        unsaved = all;
+        glo.save_status.record_failure(plantlib::describe_current_exception(), changes, unsaved);
         throw;
     }
-    glo.save_status.record_success();
+    std::vector<std::string> rescued = _names(unsaved);
+    if (!rescued.empty()) spdlog::info("saved also the values an earlier save left unwritten: {}", fmt::join(rescued, ", "));
+    unsaved = Record::object();
+    glo.save_status.record_success(changes, std::move(rescued));
 }
 
 using Handler = void (*)(const Record& args);
@@ -57,9 +100,7 @@ void msg(const std::string& name, const Record& args) {
 }
 
 void tevo_save_values(const Record& values) {
-    if (!glo.parameters_ini_fn) throw std::logic_error("no parameters.ini to save into");
-    if (!glo.silo_to_bin) throw std::logic_error("no silo-to-bin map to save with");
-    plantlib::_save_data(values, *glo.parameters_ini_fn, *glo.silo_to_bin);
+    _write_changes(_changes_map(plantlib::edits_between(last_written, values)));
 }
 
 void tevo_do_msgs() {

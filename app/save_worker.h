@@ -9,9 +9,12 @@
 namespace tevo {
 
 // The worker's body: handles the queue until glo._run is lowered, then once more, so every
-// message put before the flag came down is handled before it returns. A failed message is
-// logged (ERROR "unhandled exception") and the worker goes on: each save carries the whole
-// parameter set, so the next save that succeeds also writes what a failed one carried.
+// message put before the flag came down is handled before it returns. Each save writes only
+// the operator's changes it carries onto parameters.ini as the file is then (another program
+// may have changed other values), under the file's cross-process lock, and journals them before
+// the lock is released. A failed message is logged (ERROR "unhandled exception") and the worker
+// goes on: its changes stay unsaved (glo.save_status names them) and the next save that
+// succeeds writes them too, and says so.
 void tevo_run();
 
 // Handles every message now in the queue, oldest first; a failure of one is logged and the
@@ -26,7 +29,8 @@ void msg(const std::string& name, const Record& args);
 // compared with to journal the values it changes.
 void tevo_set_written(Record params);
 
-// Writes values (a whole parameter set) to glo.parameters_ini_fn, safely, with glo.silo_to_bin.
+// Writes what values (a whole parameter set) changes against the set last read or written onto
+// glo.parameters_ini_fn as it is on disk, safely and under its lock, with glo.silo_to_bin.
 // Throws std::logic_error when either is absent, and the writer's failure.
 void tevo_save_values(const Record& values);
 

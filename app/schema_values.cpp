@@ -2,6 +2,7 @@
 
 #include "app/glo.h"
 #include "plantlib/plant/node_keys.h"
+#include "plantlib/plant/parameter_file.h"
 #include "plantlib/plant/placements.h"
 #include "plantlib/plant/schema_check.h"
 #include "plantlib/system/log.h"
@@ -375,16 +376,62 @@ CheckedValue _convert_with_validate_one(const std::string& k, const std::string&
     return _convert_with_validate_one(glo_schema_plant(), k, subk, v);
 }
 
-// The value a station showed, by the parameter's type; its bounds do not matter (the stored
-// value may be from before they changed). The empty text is the absent value, also where the
-// value may not be empty. nullopt: no value of the type, refused with an ERROR as a value is.
-static std::optional<Record> _shown_value(const SchemaPlant& plant, const std::string& k, const std::string& subk,
-                                          const std::string& was) {
-    if (was.empty()) return Record();
-    if (was.size() > VALUE_LIMIT) {
-        spdlog::warn("{}.{}: shown value of {} bytes refused, the longest is {}", k, subk, was.size(), VALUE_LIMIT);
-        return std::nullopt;
+CheckedValue _validate_and_save(const SchemaPlant& plant, const std::string& k, const std::string& subk,
+                                const std::optional<std::string>& v, const ValueChangeHook& on_change,
+                                const StoredValueCheck& stored_check) {
+    CheckedValue checked = _convert_with_validate_one(plant, k, subk, v);
+    if (checked.err) return checked;
+    if (!plant.parameters_hjson_fn) throw SchemaValuesError("no parameters.hjson in use");
+    const std::string& fn = *plant.parameters_hjson_fn;
+
+    // The threads of this process take turns here; other programs (plantctl import, another
+    // tevo) through the file's own lock, which the change below holds from its read to its
+    // journal record.
+    std::lock_guard<std::mutex> lock(parameters_hjson_mutex);
+    bool refused = false;
+    auto plan = [&](const Record& params) -> std::vector<plantlib::ValueEdit> {
+        auto node = params.find(k);
+        if (node == params.end()) throw SchemaValuesError("node " + k + " is not in " + fn);
+        // A client may add a parameter the node lacks only where the schema expects one.
+        if (!node->contains(subk) && !_schema_names(*plant.schema, _node(*plant.stru, k), subk)) {
+            spdlog::warn("{}.{}: refused, the node has no such parameter and the schema names none for its type", k,
+                         subk);
+            refused = true;
+            return {};
+        }
+        Record old_v = _field(*node, subk);
+        if (stored_check && !stored_check(old_v)) {
+            refused = true;
+            return {};
+        }
+        if (!plantlib::same_value(old_v, checked.value))
+            spdlog::info("changed {}.{} from {} to {}", k, subk, plantlib::json_text(old_v, plantlib::JsonForm::plain),
+                         v ? *v : std::string("null"));
+        return {{k, subk, checked.value}};
+    };
+    auto journal = [&](const plantlib::ParameterWrite& w) {
+        for (const plantlib::ValueChange& c : w.changed)
+            if (on_change) on_change(c.old_v, c.new_v);
+    };
+    try {
+        plantlib::change_parameter_file(plantlib::parameter_file(fn), plan, journal);
+    } catch (const plantlib::ParameterFileError& e) {
+        throw SchemaValuesError(e.what());
     }
+    if (refused) return {Record(), true};
+    return checked;
+}
+
+CheckedValue _validate_and_save(const std::string& k, const std::string& subk, const std::optional<std::string>& v,
+                                const ValueChangeHook& on_change, const StoredValueCheck& stored_check) {
+    return _validate_and_save(glo_schema_plant(), k, subk, v, on_change, stored_check);
+}
+
+std::optional<Record> _convert_shown_value(const SchemaPlant& plant, const std::string& k, const std::string& subk,
+                                           const std::string& was) {
+    _require(plant);
+    if (_refuse_oversized(k, subk, was)) return std::nullopt;
+    if (was.empty()) return Record();
     plantlib::SchemaCheck c = _check(_entry(*plant.schema, _node(*plant.stru, k), subk), subk, was);
     if (c.outcome != plantlib::SchemaOutcome::not_converted) return std::move(c.value);
     plantlib::log_exception(spdlog::level::err,
@@ -393,55 +440,19 @@ static std::optional<Record> _shown_value(const SchemaPlant& plant, const std::s
     return std::nullopt;
 }
 
-// Under the save's lock, on the value read from the file: the refusal of a save whose station
-// showed another value than the one stored; nullopt when it may go ahead.
-static std::optional<CheckedValue> _changed_meanwhile(const std::string& k, const std::string& subk,
-                                                      const Record& stored, const std::optional<Record>& shown) {
-    if (!shown || plantlib::same_value(stored, *shown)) return std::nullopt;
-    spdlog::warn("{}.{}: refused, changed meanwhile from {} to {}", k, subk,
-                 plantlib::json_text(*shown, plantlib::JsonForm::plain), plantlib::json_text(stored, plantlib::JsonForm::plain));
-    return CheckedValue{Record(), true, stored};
+std::optional<Record> _convert_shown_value(const std::string& k, const std::string& subk, const std::string& was) {
+    return _convert_shown_value(glo_schema_plant(), k, subk, was);
 }
 
-CheckedValue _validate_and_save(const SchemaPlant& plant, const std::string& k, const std::string& subk,
-                                const std::optional<std::string>& v, const ValueChangeHook& on_change,
-                                const std::optional<std::string>& was) {
-    CheckedValue checked = _convert_with_validate_one(plant, k, subk, v);
-    if (checked.err) return checked;
-    std::optional<Record> shown;
-    if (was) {
-        shown = _shown_value(plant, k, subk, *was);
-        if (!shown) return {Record(), true};
-    }
-    if (!plant.parameters_hjson_fn) throw SchemaValuesError("no parameters.hjson in use");
-    const std::string& fn = *plant.parameters_hjson_fn;
-
-    std::lock_guard<std::mutex> lock(parameters_hjson_mutex);
-    Record params = plantlib::read_hjson_file(fn);
-    if (!params.is_object()) throw SchemaValuesError(fn + " does not hold a map");
-    auto node = params.find(k);
-    if (node == params.end()) throw SchemaValuesError("node " + k + " is not in " + fn);
-    if (!node->is_object()) throw SchemaValuesError("node " + k + " of " + fn + " is not a map");
-    // A client may add a parameter the node lacks only where the schema expects one.
-    if (!node->contains(subk) && !_schema_names(*plant.schema, _node(*plant.stru, k), subk)) {
-        spdlog::warn("{}.{}: refused, the node has no such parameter and the schema names none for its type", k, subk);
-        return {Record(), true};
-    }
-    Record old_v = _field(*node, subk);
-    if (std::optional<CheckedValue> conflict = _changed_meanwhile(k, subk, old_v, shown)) return *conflict;
-    const bool changed = !plantlib::same_value(old_v, checked.value);
-    if (changed)
-        spdlog::info("changed {}.{} from {} to {}", k, subk, plantlib::json_text(old_v, plantlib::JsonForm::plain),
-                     v ? *v : std::string("null"));
-    (*node)[subk] = checked.value;
-    plantlib::write_hjson_file(fn, params);
-    if (changed && on_change) on_change(old_v, checked.value);
-    return checked;
-}
-
-CheckedValue _validate_and_save(const std::string& k, const std::string& subk, const std::optional<std::string>& v,
-                                const ValueChangeHook& on_change, const std::optional<std::string>& was) {
-    return _validate_and_save(glo_schema_plant(), k, subk, v, on_change, was);
+StoredValueCheck changed_meanwhile_check(std::string k, std::string subk, Record shown, std::optional<Record>& current) {
+    return [k = std::move(k), subk = std::move(subk), shown = std::move(shown), &current](const Record& stored) {
+        if (plantlib::same_value(stored, shown)) return true;
+        spdlog::warn("{}.{}: refused, changed meanwhile from {} to {}", k, subk,
+                     plantlib::json_text(shown, plantlib::JsonForm::plain),
+                     plantlib::json_text(stored, plantlib::JsonForm::plain));
+        current = stored;
+        return false;
+    };
 }
 
 }  // namespace tevo

@@ -3,9 +3,9 @@
 // structure and the material names from the placement file; one value at a time converted,
 // checked and written back.
 //
-// parameters.hjson is read anew on every call (another program may change it at any time) and
-// one process-wide lock serialises every read and write of it: a save holds the lock from its
-// read to the end of its write, so concurrent saves of different values all land. The file is
+// parameters.hjson is read anew on every call (another program may change it at any time); a
+// save holds the file's cross-process lock from its read to its journal record, so concurrent
+// saves of different values all land, whichever program makes them. The file is
 // always rewritten whole through a sibling, fsynced and renamed over it; the order of nodes and
 // of parameters is kept, comments and layout are not.
 //
@@ -50,9 +50,6 @@ SchemaPlant glo_schema_plant();
 struct CheckedValue {
     Record value;
     bool err = false;
-    // A save refused because the file no longer holds the value the station showed: the value
-    // it holds, as stored.
-    std::optional<Record> current = std::nullopt;
 };
 
 // One record per node of parameters.hjson: {"k", "title", "material_type", "material_name",
@@ -87,25 +84,38 @@ CheckedValue _convert_with_validate_one(const std::string& k, const std::string&
                                         const std::optional<std::string>& v);
 
 // Converts and checks; a refused value is answered at once and the file is left alone.
-// A parameter the node lacks in the file is refused too (WARNING) unless the schema names it
-// for the node's type, qualified or bare. Otherwise stores the value (null for the empty value;
-// a new parameter after the node's others), logs INFO "changed k.subk from <old> to <v as received>" when the value differs
-// (5 equals 5.0), and rewrites the file, also when nothing changed. Throws SchemaValuesError
-// (also for a node parameters.hjson does not hold), the Hjson reader's and writer's errors and
-// std::filesystem::filesystem_error; the file is then as it was.
+// Then, under the file's cross-process lock (plantlib::change_parameter_file), reads the file as
+// it is on disk: a parameter the node lacks in the file is refused (WARNING) unless the schema
+// names it for the node's type, qualified or bare; stored_check, when given, sees the stored
+// value (null where there is none) and refuses the save by answering false (the file untouched,
+// nothing journaled). Otherwise stores the value (null for the empty value; a new parameter after
+// the node's others), logs INFO "changed k.subk from <old> to <v as received>" when the value
+// differs (5 equals 5.0), and rewrites the file, also when nothing changed. Throws
+// SchemaValuesError (also for a node parameters.hjson does not hold), the Hjson reader's and
+// writer's errors and std::filesystem::filesystem_error (also when another writer holds the
+// file's lock for plantlib::PARAMETER_LOCK_WAIT); the file is then as it was.
 // on_change, when given, hears of a value that differed, with the old and the stored value, once
 // the file is written and while the lock is still held, so that what it records comes in the
 // order of the writes; its failures are its own.
-// was, when given, is the value the station showed (a text as a value is sent; empty for the
-// absent value): converted by the parameter's type, not its bounds (a text that does not
-// convert is refused as a value is). When the stored value, read under the lock, is another
-// (5 equals 5.0), the save is refused with a WARNING and `current` set; the file is left alone.
 using ValueChangeHook = std::function<void(const Record& old_v, const Record& new_v)>;
+using StoredValueCheck = std::function<bool(const Record& stored)>;
 CheckedValue _validate_and_save(const SchemaPlant& plant, const std::string& k, const std::string& subk,
                                 const std::optional<std::string>& v, const ValueChangeHook& on_change = {},
-                                const std::optional<std::string>& was = std::nullopt);
+                                const StoredValueCheck& stored_check = {});
 CheckedValue _validate_and_save(const std::string& k, const std::string& subk, const std::optional<std::string>& v,
-                                const ValueChangeHook& on_change = {},
-                                const std::optional<std::string>& was = std::nullopt);
+                                const ValueChangeHook& on_change = {}, const StoredValueCheck& stored_check = {});
+
+// The value a station showed before its save (a text as a value is sent, empty for the absent
+// value): converted by the parameter's type, not its bounds (the stored value may be from before
+// they changed). nullopt: no value of the type, refused as a value is (ERROR; WARNING for a name
+// or text past its limit). Throws as _convert_with_validate_one.
+std::optional<Record> _convert_shown_value(const SchemaPlant& plant, const std::string& k, const std::string& subk,
+                                           const std::string& was);
+std::optional<Record> _convert_shown_value(const std::string& k, const std::string& subk, const std::string& was);
+
+// The stored-value check of a save whose station showed `shown`: it passes while the file holds
+// that value (5 equals 5.0); otherwise WARNING "k.subk: refused, changed meanwhile from <shown>
+// to <stored>", and the stored value, as stored, goes into `current` (which must outlive the save).
+StoredValueCheck changed_meanwhile_check(std::string k, std::string subk, Record shown, std::optional<Record>& current);
 
 }  // namespace tevo

@@ -82,8 +82,11 @@ int run_startup(const plantlib::LocatedFiles& f) {
     Record placements = _load(f);
     if (std::shared_ptr<const Record> params = glo.params.get()) tevo_set_written(*params);
     // The daily values' windows show when each was last changed; the editor only journals.
+    // Its records name the plant's parameter file: one journal serves every plant copy here.
+    std::optional<std::filesystem::path> parameter_fn;
+    if (const std::optional<std::string>& fn = f.morva ? f.parameters_hjson_fn : f.parameters_ini_fn) parameter_fn = *fn;
     open_journal(std::string(plantlib::CHANGE_JOURNAL_FN), f.morva ? "web" : f.quick ? "quick" : "editor",
-                 f.morva || f.quick);
+                 f.morva || f.quick, parameter_fn);
 
     plantlib::QuitFile quit_file("quit");
     if (quit_file.check_and_delete()) spdlog::info("stale quit file found, removed");

@@ -1,6 +1,7 @@
 #include "app/web_events.h"
 
 #include "app/web_routes.h"
+#include "plantlib/plant/change_journal.h"
 #include "plantlib/plant/journal_tail.h"
 #include "plantlib/system/log.h"
 #include "plantlib/system/platform.h"
@@ -35,7 +36,7 @@ constexpr std::size_t BACKLOG_LIMIT = 1000;
 constexpr std::string_view STREAM_START = "retry: 3000\n\n";
 
 struct Listener {
-    fs::path params_fn;
+    plantlib::ChangeFilter filter;  // the plant's parameter file's records
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::string> events;
@@ -117,7 +118,7 @@ private:
     static void send(const std::vector<std::shared_ptr<Listener>>& listeners, const Record& r) {
         std::string line;
         for (const auto& l : listeners) {
-            if (!is_record_of(r, l->params_fn)) continue;
+            if (!l->filter.matches(r)) continue;
             if (line.empty()) line = make_sse_data_line(r);
             std::lock_guard<std::mutex> lock(l->mutex);
             if (l->events.size() >= BACKLOG_LIMIT) {
@@ -171,28 +172,17 @@ struct Subscription {
     }
 };
 
-std::string _normal(const fs::path& p) {
-    std::error_code ec;
-    fs::path a = fs::absolute(p, ec);
-    return (ec ? p : a).lexically_normal().generic_string();
-}
-
 }  // namespace
 
 bool is_record_of(const Record& record, const fs::path& params_fn) {
-    auto file = record.find("file");
-    if (file == record.end() || file->is_null()) return true;
-    if (!file->is_string()) return false;
-    const fs::path named = file->get<std::string>();
-    if (_normal(named) == _normal(params_fn)) return true;
-    // Another spelling of the same file (a link on the way).
-    std::error_code ec;
-    return fs::equivalent(named, params_fn, ec);
+    plantlib::ChangeFilter filter;
+    filter.file = plantlib::journal_file_name(params_fn);
+    return filter.matches(record);
 }
 
 plantlib::HttpResponse events_response(const fs::path& journal_fn, const fs::path& params_fn) {
     auto subscription = std::make_shared<Subscription>();
-    subscription->listener->params_fn = params_fn;
+    subscription->listener->filter.file = plantlib::journal_file_name(params_fn);
     _feed().join(subscription->listener, journal_fn);
     plantlib::HttpResponse res;
     res.headers.add("Content-Type", "text/event-stream; charset=utf-8");

@@ -14,7 +14,8 @@
 namespace tevo {
 
 // Whether a journal record belongs to the plant whose parameter file is params_fn: its "file"
-// names that file, or it has none (written before records named their file).
+// names that file (by plantlib::journal_file_name), or it has none (written before records
+// named their file).
 bool is_record_of(const plantlib::Record& record, const std::filesystem::path& params_fn);
 
 // The answer to GET /events: "text/event-stream", open until the client goes, the server stops,

@@ -228,9 +228,9 @@ static std::optional<std::string_view> _query_field(std::string_view query, std:
     return found;
 }
 
-static HttpResponse _save_answer(const CheckedValue& checked) {
+static HttpResponse _save_answer(const CheckedValue& checked, const std::optional<Record>& current = std::nullopt) {
     Record out = Record::object();
-    if (checked.current) out["current"] = *checked.current;
+    if (current) out["current"] = *current;
     out["err"] = checked.err;
     out["ret"] = checked.value;
     return _json(out);
@@ -241,18 +241,22 @@ static HttpResponse _save_answer(const CheckedValue& checked) {
 static HttpResponse _validate_and_save_route(const std::vector<std::string>& args, const HttpRequest& req) {
     std::optional<std::string> v;
     if (args.size() == 3) v = plantlib::decimal_point(args[2]);
-    std::optional<std::string> was;
+    std::optional<Record> current;  // the stored value, when it is not the one the station showed
+    StoredValueCheck check;
     if (std::optional<std::string_view> raw = _query_field(req.query, "was")) {
         // Undecodable, it goes as it came: no value of any type, refused and logged as one.
         std::optional<std::string> decoded = _decode_segment(*raw);
-        was = decoded ? plantlib::decimal_point(*decoded) : std::string(*raw);
+        std::optional<Record> shown =
+            _convert_shown_value(args[0], args[1], decoded ? plantlib::decimal_point(*decoded) : std::string(*raw));
+        if (!shown) return _save_answer({Record(), true});
+        check = changed_meanwhile_check(args[0], args[1], std::move(*shown), current);
     }
     const std::string station = station_of(req.client_address, req.client_port);
     CheckedValue checked = _validate_and_save(
         args[0], args[1], v,
         [&](const Record& old_v, const Record& new_v) { journal_web_change(station, args[0], args[1], old_v, new_v); },
-        was);
-    return _save_answer(checked);
+        check);
+    return _save_answer(checked, current);
 }
 
 // GET /events: the journal's changes of this plant as they come.

@@ -28,7 +28,7 @@ JSON lines in the journal's order, or with --table as a table with the plant's l
 A damaged line of the journal is passed over with a warning.
 
 Usage:
-  plantctl changes [--since T] [--till T] [--node K] [--parameter P] [--table] [FILE]
+  plantctl changes [--since T] [--till T] [--node K] [--parameter P] [--file PATH] [--table] [FILE]
   plantctl changes --help
 
 Options:
@@ -36,6 +36,8 @@ Options:
   --till T       leave out changes after T
   --node K       only the changes of node K (AggregateSilo1)
   --parameter P  only the changes of parameter P (as the plant file names it)
+  --file PATH    only the changes of the parameter file PATH (one plant copy of several on this
+                 computer), and those journaled before records named their file
   --table        an aligned table with local times instead of JSON lines
 )";
 
@@ -111,6 +113,7 @@ static int run_changes(const Args& args) {
     filter.till = _time(args, "--till");
     filter.node = _text(args, "--node");
     filter.parameter = _text(args, "--parameter");
+    if (std::optional<std::string> file = _text(args, "--file")) filter.file = plantlib::journal_file_name(*file);
     plantlib::RecordStream changes = plantlib::filter_changes(plantlib::read_change_journal(fn), filter);
     if (args.at("--table").asBool()) {
         _print_table(std::move(changes));

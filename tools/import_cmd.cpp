@@ -43,9 +43,10 @@ static int _run_import(const Args& args) {
                                  (plan.bad.size() == 1 ? "" : "s") + ", nothing written to " + plant.parameters_fn);
     }
     bool dry_run = args.at("--dry-run").asBool();
-    if (!dry_run) plantlib::apply_import(plant, plan);
+    // What the write changed, against the file as it was under its lock.
+    std::vector<plantlib::ImportChange> changes = dry_run ? plan.changes : plantlib::apply_import(plant, plan);
     plantlib::Record changed = plantlib::Record::array();
-    for (const plantlib::ImportChange& c : plan.changes) {
+    for (const plantlib::ImportChange& c : changes) {
         plantlib::Record item = plantlib::Record::object();
         item["node"] = c.node;
         item["parameter"] = c.parameter;
@@ -55,7 +56,7 @@ static int _run_import(const Args& args) {
     }
     plantlib::Record out = plantlib::Record::object();
     out["file"] = plant.parameters_fn;
-    out["written"] = !dry_run && !plan.changes.empty();
+    out["written"] = !dry_run && !plan.changes.empty();  // every planned value is in the file
     out["changed"] = std::move(changed);
     print_line(plantlib::json_text(out, plantlib::JsonForm::plain));
     return 0;

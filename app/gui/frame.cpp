@@ -1,5 +1,6 @@
 #include "app/gui/frame.h"
 
+#include "app/disk_values.h"
 #include "app/glo.h"
 #include "app/gui/node_dialog.h"
 #include "app/gui/save_status_line.h"
@@ -31,24 +32,30 @@ PushButton::PushButton(const QString& text, std::string k, const plantlib::SiloT
 void PushButton::on_click() {
     try {
         spdlog::info("opening dialog for {}", k_);
-        // The set as it is now; the dialog and the change test both work on this one snapshot.
+        // What other writers put into the file shows in the dialog.
+        take_over_from_disk();
         std::shared_ptr<const Record> params = glo.params.get();
         static const Record NO_PARAMS = Record::object();
-        const Record& current_params = params ? *params : NO_PARAMS;
-        Record current = node_values(current_params, k_);
+        Record current = node_values(params ? *params : NO_PARAMS, k_);
         Dialog dialog(k_, _get_dialog_data(k_, current, silo_to_bin_, glo.limits_by_sec, glo.order_by_sec), this);
         if (dialog.exec() != QDialog::Accepted) {
             spdlog::info("user has cancelled the dialog, doing nothing");
             return;
         }
         spdlog::info("user has accepted the dialog, processing changes");
-        std::vector<Change> changes = changed_values(current, dialog.out_values());
+        // The set as it is now, with what was taken over while the dialog was open: a field the
+        // dialog updated is no change of the operator's.
+        params = glo.params.get();
+        const Record& current_params = params ? *params : NO_PARAMS;
+        std::vector<Change> changes = changed_values(node_values(current_params, k_), dialog.out_values());
         for (const Change& c : changes) spdlog::info("{}", change_text(c));
         if (changes.empty()) {
             spdlog::info("nothing really changed, doing nothing");
             return;
         }
-        share_and_save_params(with_changes(current_params, k_, changes));
+        Record edits = Record::object();
+        for (const Change& c : changes) edits[k_][c.kk] = c.new_v;
+        share_and_save_params(with_changes(current_params, k_, changes), edits);
     } catch (...) {
         plantlib::log_current_exception(spdlog::level::critical, "unhandled exception");
     }
@@ -103,8 +110,15 @@ void Frame::timerEvent(QTimerEvent* event) {
         QWidget::timerEvent(event);
         return;
     }
+    // Every few seconds: what other writers put into the file, into the set and any open dialog.
+    if (++ticks_ % LOOK_EVERY_TICKS == 0) {
+        Record taken = take_over_from_disk();
+        if (!taken.empty())
+            for (Dialog* dialog : findChildren<Dialog*>())
+                if (dialog->isVisible()) dialog->take_over(taken);
+    }
     SaveReport report = glo.save_status.report();
-    status_->show_status(save_status_text(report.last_ok, report.last_error), !report.last_ok);
+    status_->show_status(save_status_text(report), !report.last_ok);
     if (glo._gui_run) return;
     if (!end_open_dialogs()) close();
 }

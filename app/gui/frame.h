@@ -47,6 +47,7 @@ private:
     plantlib::SiloToBin silo_to_bin_;
     SaveStatusLine* status_ = nullptr;
     int timer_id_ = 0;
+    int ticks_ = 0;
 };
 
 }  // namespace tevo

@@ -1,5 +1,6 @@
 #include "app/gui/node_dialog.h"
 
+#include "app/disk_values.h"
 #include "app/glo.h"
 #include "app/gui/field_reasons.h"
 #include "app/limits.h"
@@ -44,8 +45,13 @@ Dialog::Dialog(std::string k, const Record& dialog_data, QWidget* parent) : QDia
         grid->addWidget(limits, i, 2);
         QLabel* reason = new_reason_label("reason_" + kk, this);
         grid->addWidget(reason, i, 3);
+        auto* note = new QLabel(this);
+        note->setObjectName("note_" + kk);
+        grid->addWidget(note, i, 4);
         edits_.emplace_back(kk.toStdString(), edit);
         reasons_.push_back(reason);
+        notes_.push_back(note);
+        shown_.push_back(edit->text());
         ++i;
     }
     layout->addLayout(grid);
@@ -54,8 +60,31 @@ Dialog::Dialog(std::string k, const Record& dialog_data, QWidget* parent) : QDia
     connect(buttons, &QDialogButtonBox::accepted, this, &Dialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &Dialog::reject);
     layout->addWidget(buttons);
+    show_notes();
     // A value the file holds already out of its limits is marked before OK meets it.
     show_reasons(this, reasons_, stored_value_reasons(typed_fields(), glo.limits_by_sec));
+    fix_size(this);
+}
+
+void Dialog::show_notes() {
+    for (std::size_t i = 0; i < edits_.size(); ++i)
+        notes_[i]->setText(QString::fromStdString(value_note(k_, edits_[i].first)));
+}
+
+void Dialog::take_over(const Record& taken) {
+    auto node = taken.find(k_);
+    if (node == taken.end() || !node->is_object()) return;
+    for (std::size_t i = 0; i < edits_.size(); ++i) {
+        auto v = node->find(edits_[i].first);
+        if (v == node->end()) continue;
+        QLineEdit* edit = edits_[i].second;
+        // What the operator typed stays: the mark tells them the file holds another value now.
+        if (edit->text() == shown_[i]) {
+            shown_[i] = QString::fromStdString(field_text(*v));
+            edit->setText(shown_[i]);
+        }
+    }
+    show_notes();
     fix_size(this);
 }
 

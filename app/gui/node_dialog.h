@@ -32,13 +32,20 @@ public:
     // logged and the dialog stays open.
     void accept() override;
     void reject() override;
+    // Values another writer put into the file meanwhile (node key -> parameter name -> value):
+    // a field the operator has not touched shows the new value; every such field is marked
+    // changed elsewhere.
+    void take_over(const plantlib::Record& taken);
 
 private:
     std::vector<TypedField> typed_fields() const;
+    void show_notes();
 
     std::string k_;
     std::vector<std::pair<std::string, QLineEdit*>> edits_;  // row order; the dialog owns them
     std::vector<QLabel*> reasons_;                           // one per edit, in the same order
+    std::vector<QLabel*> notes_;                             // changed elsewhere, not saved
+    std::vector<QString> shown_;                             // the text each field was given
     plantlib::Record out_values_ = plantlib::Record::object();
 };
 

@@ -1,5 +1,6 @@
 #include "app/gui/quick_frame.h"
 
+#include "app/disk_values.h"
 #include "app/glo.h"
 #include "app/gui/field_reasons.h"
 #include "app/gui/save_status_line.h"
@@ -89,8 +90,13 @@ QuickFrame::QuickFrame(const Record& node_counts, const Record& placements, QWid
             grid->addWidget(_changed_label(k, kk, name, box), i, 5);
             QLabel* reason = new_reason_label("reason_" + name, box);
             grid->addWidget(reason, i, 6);
+            QLabel* note = _label(QString(), "note_" + name, box);
+            grid->addWidget(note, i, 7);
             edits_.push_back({{k, kk}, edit});
             reasons_.push_back(reason);
+            notes_.push_back(note);
+            shown_.push_back(edit->text());
+            shown_values_.push_back(node_values(*_current_params(), k).value(kk, Record()));
             ++i;
         }
         layout->addWidget(box);
@@ -102,10 +108,34 @@ QuickFrame::QuickFrame(const Record& node_counts, const Record& placements, QWid
     connect(buttons_, &QDialogButtonBox::accepted, this, &QuickFrame::accept);
     connect(buttons_, &QDialogButtonBox::rejected, this, &QuickFrame::reject);
     layout->addWidget(buttons_);
+    noted_saves_ = glo.save_status.report().saves;
+    show_notes();
     // A value the file holds already out of its limits would stop OK: it is marked at once.
     show_reasons(this, reasons_, stored_value_reasons(typed_fields(), glo.limits_by_sec));
     fix_size(this);
     timer_id_ = startTimer(100);
+}
+
+void QuickFrame::show_notes() {
+    for (std::size_t i = 0; i < edits_.size(); ++i)
+        notes_[i]->setText(_q(value_note(edits_[i].first.first, edits_[i].first.second)));
+}
+
+void QuickFrame::take_over(const Record& taken) {
+    for (std::size_t i = 0; i < edits_.size(); ++i) {
+        const auto& [k, kk] = edits_[i].first;
+        auto node = taken.find(k);
+        if (node == taken.end() || !node->is_object() || !node->contains(kk)) continue;
+        QLineEdit* edit = edits_[i].second;
+        // What the operator typed stays: the mark tells them the file holds another value now.
+        shown_values_[i] = node->at(kk);
+        if (edit->text() == shown_[i]) {
+            shown_[i] = _q(field_text(shown_values_[i]));
+            edit->setText(shown_[i]);
+        }
+    }
+    show_notes();
+    fix_size(this);
 }
 
 std::vector<TypedField> QuickFrame::typed_fields() const {
@@ -127,9 +157,17 @@ void QuickFrame::accept() {
         spdlog::info("accept");
         FieldsCheck check = check_fields(typed_fields(), glo.limits_by_sec);
         if (!show_field_check(this, reasons_, check, [this](std::size_t i) { return edits_[i].second; })) return;
-        Record changed = with_values(*_current_params(), check.checked.valid);
+        // Only what the operator changed goes to the file: the other fields' values may have
+        // been changed meanwhile by another writer.
+        Record edits = Record::object();
+        for (std::size_t i = 0; i < edits_.size(); ++i) {
+            const auto& [k, kk] = edits_[i].first;
+            const Record valid = node_values(check.checked.valid, k).value(kk, Record());
+            if (!plantlib::same_value(valid, shown_values_[i])) edits[k][kk] = valid;
+        }
+        Record changed = with_values(*_current_params(), edits);
         std::uint64_t saves = glo.save_status.report().saves;
-        share_and_save_params(std::move(changed));
+        share_and_save_params(std::move(changed), edits);
         spdlog::info("accepting");
         // OK ends the program: the dialog waits for the worker's answer, so that an operator
         // who sees it close knows the values are in parameters.ini.
@@ -151,7 +189,15 @@ void QuickFrame::timerEvent(QTimerEvent* event) {
         QDialog::timerEvent(event);
         return;
     }
+    if (++ticks_ % LOOK_EVERY_TICKS == 0 && !awaited_saves_) {
+        Record taken = take_over_from_disk();
+        if (!taken.empty()) take_over(taken);
+    }
     SaveReport report = glo.save_status.report();
+    if (report.saves != noted_saves_) {
+        noted_saves_ = report.saves;
+        show_notes();
+    }
     if (awaited_saves_ && report.saves >= *awaited_saves_) {
         awaited_saves_.reset();
         show_saving(false);
@@ -161,7 +207,7 @@ void QuickFrame::timerEvent(QTimerEvent* event) {
         }
     }
     if (!awaited_saves_)
-        status_->show_status(save_status_text(report.last_ok, report.last_error), !report.last_ok);
+        status_->show_status(save_status_text(report), !report.last_ok);
     if (!glo._gui_run) close();
 }
 

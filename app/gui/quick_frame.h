@@ -39,9 +39,17 @@ protected:
 private:
     std::vector<TypedField> typed_fields() const;
     void show_saving(bool saving);
+    // Values another writer put into the file: untouched fields show them; notes follow.
+    void take_over(const plantlib::Record& taken);
+    void show_notes();
 
     std::vector<std::pair<std::pair<std::string, std::string>, QLineEdit*>> edits_;  // in build order
     std::vector<QLabel*> reasons_;  // one per edit, in the same order
+    std::vector<QLabel*> notes_;    // changed elsewhere, not saved
+    std::vector<QString> shown_;    // the text each field was given
+    std::vector<plantlib::Record> shown_values_;  // the value each field was given
+    std::uint64_t noted_saves_ = 0;  // the worker's saves the notes know of
+    int ticks_ = 0;
     QDialogButtonBox* buttons_ = nullptr;
     SaveStatusLine* status_ = nullptr;
     // While OK's save is on its way: the count of saves the worker reaches with it.

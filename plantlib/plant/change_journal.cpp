@@ -43,7 +43,8 @@ const std::string& _text(const Record& r, const char* name) { return r.at(name).
 }  // namespace
 
 Record change_record(double t, std::string_view mode, std::string_view station, std::string_view node,
-                     std::string_view parameter, const Record& old_v, const Record& new_v) {
+                     std::string_view parameter, const Record& old_v, const Record& new_v,
+                     std::string_view file) {
     Record r = Record::object();
     r["t"] = t;
     r["mode"] = std::string(mode);
@@ -52,7 +53,17 @@ Record change_record(double t, std::string_view mode, std::string_view station, 
     r["parameter"] = std::string(parameter);
     r["old"] = old_v;
     r["new"] = new_v;
+    if (!file.empty()) r["file"] = std::string(file);
     return r;
+}
+
+std::string journal_file_name(const fs::path& fn) {
+    std::error_code ec;
+    fs::path real = fs::is_symlink(fn, ec) ? fs::canonical(fn, ec) : fn;
+    if (ec) real = fn;
+    fs::path full = fs::absolute(real, ec);
+    if (ec) full = real;
+    return full.lexically_normal().generic_string();
 }
 
 bool is_change_record(const Record& r) {
@@ -166,6 +177,10 @@ bool ChangeFilter::matches(const Record& r) const {
     if (till && t > *till) return false;
     if (node && _text(r, "node") != *node) return false;
     if (parameter && _text(r, "parameter") != *parameter) return false;
+    if (file) {
+        auto named = r.find("file");
+        if (named != r.end() && named->is_string() && named->get_ref<const std::string&>() != *file) return false;
+    }
     return true;
 }
 

@@ -7,7 +7,9 @@
 //
 // "t" is seconds since 1970 UTC (real); "mode" "editor", "quick", "web" or "import" (plantctl
 // import); "station" the host name (desktop, plantctl) or the web client's "address:port"; "old"
-// and "new" the values as stored, null where absent. The control system never reads the
+// and "new" the values as stored, null where absent; "file" the absolute path of the parameter
+// file changed (journal_file_name), since one journal serves every plant copy on a computer. A
+// record without "file" (written before records named their file) counts for every file. The control system never reads the
 // journal: a journal that cannot be written never fails a save, and one whose last line a power
 // cut left half written is read with that line passed over.
 #pragma once
@@ -38,9 +40,14 @@ struct ChangeJournalFileError : ChangeJournalError {
     using ChangeJournalError::ChangeJournalError;
 };
 
-// One journal record, with its fields in the journal's order.
+// One journal record, with its fields in the journal's order; "file" only when file is given.
 Record change_record(double t, std::string_view mode, std::string_view station, std::string_view node,
-                     std::string_view parameter, const Record& old_v, const Record& new_v);
+                     std::string_view parameter, const Record& old_v, const Record& new_v,
+                     std::string_view file = {});
+
+// A parameter file's name as the journal's "file" holds it: absolute, a link followed, in
+// forward slashes, so every name of one file gives the same text.
+std::string journal_file_name(const std::filesystem::path& fn);
 
 // Whether r has the journal's shape: a map with a numeric "t" and texts in "mode", "station",
 // "node" and "parameter".
@@ -75,6 +82,8 @@ struct ChangeFilter {
     std::optional<double> till;
     std::optional<std::string> node;
     std::optional<std::string> parameter;
+    // journal_file_name of a parameter file: its records and those that name no file.
+    std::optional<std::string> file;
     bool matches(const Record& r) const;
 };
 

@@ -1,6 +1,8 @@
 #include "plantlib/plant/parameters_ini.h"
 
 #include "plantlib/plant/node_keys.h"
+#include "plantlib/plant/parameter_file.h"
+#include "plantlib/system/platform.h"
 #include "plantlib/system/safe_replace.h"
 #include "plantlib/text/ini.h"
 #include "plantlib/text/map_builder.h"
@@ -96,8 +98,8 @@ static Record _value_of_text(const std::string& text, const std::string& sec, co
     throw ParametersError("value " + text + " of " + key + " in [" + sec + "] in " + fn + " is not a number");
 }
 
-Record parameters_from_ini_f(const std::string& fn, const std::optional<SiloToBin>& silo_to_bin) {
-    NorvConfigParser ini(fn);
+static Record _parameters_of(const NorvConfigParser& ini, const std::string& fn,
+                             const std::optional<SiloToBin>& silo_to_bin) {
     const SiloToBin* map = silo_to_bin ? &*silo_to_bin : nullptr;
     Record params = Record::object();
     MapBuilder nodes(params);
@@ -111,6 +113,18 @@ Record parameters_from_ini_f(const std::string& fn, const std::optional<SiloToBi
         nodes.set(*k, std::move(node));
     }
     return params;
+}
+
+Record parameters_from_ini_f(const std::string& fn, const std::optional<SiloToBin>& silo_to_bin) {
+    return _parameters_of(NorvConfigParser(fn), fn, silo_to_bin);
+}
+
+static long long _changes_of(const NorvConfigParser& ini) { return ini.getint("General", "Changes", 0LL).value_or(0); }
+
+ParametersAndCounter parameters_and_counter_from_ini_f(const std::string& fn,
+                                                       const std::optional<SiloToBin>& silo_to_bin) {
+    NorvConfigParser ini(fn);
+    return {_parameters_of(ini, fn, silo_to_bin), _changes_of(ini)};
 }
 
 std::optional<std::string> calc_legacy_section(const std::string& k, const SiloToBin& silo_to_bin) {
@@ -195,24 +209,31 @@ static std::string _parameters_ini_bytes(const Record& values, long long changes
     }
 }
 
-static long long _changes_in(const std::string& fn) {
-    return NorvConfigParser(fn).getint("General", "Changes", 0LL).value_or(0);
-}
+static long long _changes_in(const std::string& fn) { return _changes_of(NorvConfigParser(fn)); }
 
 void parameters_to_ini_f(const Record& values, const std::string& fn, const SiloToBin& silo_to_bin) {
+    // The counter read and the file replaced in one turn among the file's writers.
+    platform::FileLock lock(fn, PARAMETER_LOCK_WAIT);
     safe_replace(fs::path(fn), _parameters_ini_bytes(values, _changes_in(fn), fn, silo_to_bin));
 }
 
 void _save_data(const Record& values, const std::string& fn, const SiloToBin& silo_to_bin) {
+    _save_data(values, fn, silo_to_bin, std::nullopt);
+}
+
+long long _save_data(const Record& values, const std::string& fn, const SiloToBin& silo_to_bin,
+                     std::optional<long long> previous_changes) {
     spdlog::info("saving changes to {}", fn);
     const fs::path target = replacement_target(fn);
     // A missing file is a failure, not a fresh start of the counter.
     if (!fs::is_regular_file(target)) throw fs::filesystem_error("cannot save changes to", target,
                                                                  std::make_error_code(std::errc::no_such_file_or_directory));
-    std::string bytes = _parameters_ini_bytes(values, _changes_in(target.string()), fn, silo_to_bin);
+    const long long changes = previous_changes ? *previous_changes : _changes_in(target.string());
+    std::string bytes = _parameters_ini_bytes(values, changes, fn, silo_to_bin);
     fs::path sibling = target;
     sibling += "_";
     safe_replace(target, sibling, bytes);
+    return changes + 1;
 }
 
 }  // namespace plantlib

@@ -25,7 +25,8 @@ struct ParametersError : std::runtime_error { using std::runtime_error::runtime_
 // empty set. Throws ParametersError, and the INI reader's errors.
 Record parameters_from_ini_f(const std::string& fn, const std::optional<SiloToBin>& silo_to_bin = std::nullopt);
 
-// Replaces fn whole (through its sibling fn + ".tmp", as safe_replace does), in Windows-1250:
+// Replaces fn whole (through its sibling fn + ".tmp", as safe_replace does), under the file's
+// lock (platform::FileLock, waited for PARAMETER_LOCK_WAIT), in Windows-1250:
 // "General" with "Changes" one above the counter fn held (0 when missing or not a number), then
 // node by node its legacy section (when it has one) and its node-key section, both with all the
 // node's parameters. Reals are written positionally, so every value reads back as itself.
@@ -46,5 +47,19 @@ std::optional<std::string> calc_legacy_section(const std::string& k, const SiloT
 // returns. A set that cannot be written is refused before the disk is touched; any failure
 // leaves fn as it was, with no sibling, and reaches the caller; a missing fn is one.
 void _save_data(const Record& values, const std::string& fn, const SiloToBin& silo_to_bin);
+
+// The parameter set and the counter "Changes" of "General" (0 when missing or no whole number)
+// from one read of the file, for a writer that reads and replaces it under its lock.
+struct ParametersAndCounter {
+    Record params;
+    long long changes = 0;
+};
+ParametersAndCounter parameters_and_counter_from_ini_f(const std::string& fn,
+                                                       const std::optional<SiloToBin>& silo_to_bin = std::nullopt);
+
+// _save_data with the counter fn holds known already (read under the caller's lock; nullopt: read
+// it here). Answers the counter written.
+long long _save_data(const Record& values, const std::string& fn, const SiloToBin& silo_to_bin,
+                     std::optional<long long> previous_changes);
 
 }  // namespace plantlib

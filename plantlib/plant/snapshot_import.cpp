@@ -2,6 +2,7 @@
 
 #include "plantlib/plant/change_journal.h"
 #include "plantlib/plant/limits_file.h"
+#include "plantlib/plant/parameter_file.h"
 #include "plantlib/plant/parameters_ini.h"
 #include "plantlib/plant/schema_check.h"
 #include "plantlib/system/log.h"
@@ -93,14 +94,16 @@ ImportPlan plan_import(const SnapshotPlant& plant, const SnapshotFile& file) {
     return plan;
 }
 
-// Every change an import wrote, with the mode "import", after the file is in place.
-static void _journal_import(const std::vector<ImportChange>& changes) {
+// Every change an import wrote, with the mode "import", after the file is in place and while
+// its lock is held, so the journal's order is the order of the writes.
+static void _journal_import(const std::vector<ValueChange>& changes, const std::string& parameters_fn) {
     double t = journal_now();
     std::string station = host_name();
+    const std::string file = journal_file_name(parameters_fn);
     std::vector<Record> records;
     records.reserve(changes.size());
-    for (const ImportChange& c : changes)
-        records.push_back(change_record(t, "import", station, c.node, c.parameter, c.old_value, c.new_value));
+    for (const ValueChange& c : changes)
+        records.push_back(change_record(t, "import", station, c.node, c.parameter, c.old_v, c.new_v, file));
     // The control system never reads the journal: the import stands without it.
     try {
         const fs::path fn{std::string(CHANGE_JOURNAL_FN)};
@@ -111,28 +114,37 @@ static void _journal_import(const std::vector<ImportChange>& changes) {
     }
 }
 
-void apply_import(const SnapshotPlant& plant, const ImportPlan& plan) {
+std::vector<ImportChange> apply_import(const SnapshotPlant& plant, const ImportPlan& plan) {
     if (!plan.bad.empty()) throw SnapshotError("an import with bad rows writes nothing");
-    if (plan.changes.empty()) return;
+    if (plan.changes.empty()) return {};
     const std::string& fn = plant.parameters_fn;
-    Record params = plant.morva ? read_hjson_file(fn) : parameters_from_ini_f(fn, plant.silo_to_bin);
-    require_node_maps(params, fn);
-    for (const ImportChange& c : plan.changes) {
-        auto node = params.find(c.node);
-        if (node == params.end() || !node->contains(c.parameter))
-            throw SnapshotError(fn + " no longer holds " + c.node + " " + c.parameter + "; nothing written");
-        (*node)[c.parameter] = c.new_value;
+    // The plan was made from an earlier read: under the lock the file is read as it is now, and
+    // only the planned values are set into it.
+    auto edits = [&](const Record& params) {
+        std::vector<ValueEdit> out;
+        for (const ImportChange& c : plan.changes) {
+            auto node = params.find(c.node);
+            if (node == params.end() || !node->is_object() || !node->contains(c.parameter))
+                throw SnapshotError(fn + " no longer holds " + c.node + " " + c.parameter + "; nothing written");
+            out.push_back({c.node, c.parameter, c.new_value});
+        }
+        if (plant.morva) spdlog::info("saving changes to {}", fn);
+        return out;
+    };
+    ParameterWrite w;
+    try {
+        w = change_parameter_file(parameter_file(fn, plant.silo_to_bin), edits,
+                                  [&](const ParameterWrite& done) { _journal_import(done.changed, fn); });
+    } catch (const ParameterFileError& e) {
+        throw SnapshotError(e.what());
     }
-    if (plant.morva) {
-        spdlog::info("saving changes to {}", fn);
-        write_hjson_file(fn, params);
-    } else {
-        _save_data(params, fn, plant.silo_to_bin);
+    std::vector<ImportChange> changed;
+    for (const ValueChange& c : w.changed) {
+        spdlog::info("changed {}.{} from {} to {}", c.node, c.parameter, json_text(c.old_v, JsonForm::plain),
+                     json_text(c.new_v, JsonForm::plain));
+        changed.push_back({c.node, c.parameter, c.old_v, c.new_v});
     }
-    for (const ImportChange& c : plan.changes)
-        spdlog::info("changed {}.{} from {} to {}", c.node, c.parameter, json_text(c.old_value, JsonForm::plain),
-                     json_text(c.new_value, JsonForm::plain));
-    _journal_import(plan.changes);
+    return changed;
 }
 
 }  // namespace plantlib

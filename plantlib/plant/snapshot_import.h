@@ -31,11 +31,14 @@ struct ImportPlan {
 // the stored one (5 equals 5.0) is no change.
 ImportPlan plan_import(const SnapshotPlant& plant, const SnapshotFile& file);
 
-// Writes the planned changes in one safe replacement, reading the parameter file anew so that
-// values another program saved meanwhile stay: parameters.ini through _save_data (counter
-// raised, legacy and node-key sections), parameters.hjson through the Hjson writer's safe
-// replacement in file order. Nothing is written without changes. Throws the writers' errors and
+// Writes the planned changes in one safe replacement under the file's cross-process lock
+// (change_parameter_file), reading the parameter file there anew so that values another program
+// saved meanwhile stay: parameters.ini through _save_data (counter raised, legacy and node-key
+// sections), parameters.hjson through the Hjson writer's safe replacement in file order; the
+// journal's records are appended before the lock is released. Nothing is written without
+// changes. Answers the values that differed from the file as it was then (old as it held them).
+// Throws the writers' errors, filesystem_error when another writer holds the lock too long, and
 // SnapshotError when the file no longer holds a planned node; the file is then as it was.
-void apply_import(const SnapshotPlant& plant, const ImportPlan& plan);
+std::vector<ImportChange> apply_import(const SnapshotPlant& plant, const ImportPlan& plan);
 
 }  // namespace plantlib

@@ -134,6 +134,26 @@ private:
     std::intptr_t handle_;
 };
 
+// The lock file of a plant file: its real path (a link followed), absolute, with ".lock".
+std::filesystem::path file_lock_name(const std::filesystem::path& file);
+
+// While it lives, no other FileLock on the same file is held, in this process or another, in
+// any logon session: every writer of a plant file reads, changes and replaces it under this
+// lock. It lives on the lock file beside the file (flock; LockFileEx on Windows), which stays
+// there, and the system releases it when its holder ends in any way. Waits at most wait for
+// another holder, then throws filesystem_error naming the file (errc::timed_out); also when the
+// lock file cannot be opened.
+class FileLock {
+public:
+    FileLock(const std::filesystem::path& file, std::chrono::milliseconds wait);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    std::intptr_t handle_;
+};
+
 // Flushes a stream and its file to the disk; false with errno set when either fails.
 bool flush_to_disk(std::FILE* f);
 

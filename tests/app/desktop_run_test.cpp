@@ -2,6 +2,7 @@
 // mount namespace, ended by a quit file or driven through the keyboard under Xvfb.
 #include "temp_plant.h"
 
+#include "plantlib/plant/change_journal.h"
 #include "plantlib/text/ini.h"
 #include "plantlib/text/record.h"
 
@@ -128,7 +129,9 @@ TEST_F(DesktopRun, QuickDialogOkJournalsExactlyTheChangedValue) {
     EXPECT_EQ(line.at("new"), 6.5);
     std::vector<std::string> keys;
     for (auto it = line.begin(); it != line.end(); ++it) keys.push_back(it.key());
-    EXPECT_THAT(keys, testing::ElementsAre("t", "mode", "station", "node", "parameter", "old", "new"));
+    EXPECT_THAT(keys, testing::ElementsAre("t", "mode", "station", "node", "parameter", "old", "new", "file"));
+    // The plant's parameter file, absolute: one journal serves every plant copy on a computer.
+    EXPECT_EQ(line.at("file"), plantlib::journal_file_name(plant_.path("kelda/set/parameters.ini")));
 }
 
 // A decimal comma typed into a limit: tevo says so at start, refuses the operator's 99 with the

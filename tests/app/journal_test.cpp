@@ -45,7 +45,9 @@ std::vector<std::string> journaled(const fs::path& fn, const std::string& mode, 
 class SaveWorkerJournal : public testing::Test {
 protected:
     void SetUp() override {
-        fn_ = plant_.write("set/parameters.ini", "[General]\nChanges=7\n\n[AggregateSilo3]\nHumidity_Theoretical=4.0\n")
+        // The file holds what the worker was told it holds (start_).
+        fn_ = plant_.write("set/parameters.ini", "[General]\nChanges=7\n\n[AggregateSilo3]\nHumidity_Theoretical=4.0\n"
+                                                 "Humidity_Current=\n\n[WaterSilo1]\nTemperature=15.0\n")
                   .string();
         glo.parameters_ini_fn = fn_;
         glo.silo_to_bin = plantlib::SiloToBin{{{"Aggregate", 3}, 1}};
@@ -92,13 +94,13 @@ TEST_F(SaveWorkerJournal, EachSaveJournalsExactlyTheValuesItChangedWithOldAndNew
     two["AggregateSilo3"]["Humidity_Current"] = 3.0;  // absent before
     two["WaterSilo1"]["Density_Current"] = 1.01;      // a new parameter
     two["Mixer1"] = Record::parse(R"({"Mixing_Time": 90})");
-    two["WaterSilo1"].erase("Temperature");  // dropped from the set
+    two["WaterSilo1"].erase("Temperature");  // dropped from the set: no change the operator made
     save(two);
     stop();
     EXPECT_THAT(journaled(journal_, "quick", tevo::host_name()),
                 ElementsAre("AggregateSilo3.Humidity_Theoretical 4.0 -> 4.5",
                             "AggregateSilo3.Humidity_Current null -> 3.0", "WaterSilo1.Density_Current null -> 1.01",
-                            "WaterSilo1.Temperature 15 -> null", "Mixer1.Mixing_Time null -> 90"));
+                            "Mixer1.Mixing_Time null -> 90"));
     // The index follows the saves.
     std::optional<Record> last = tevo::last_change("AggregateSilo3", "Humidity_Theoretical");
     ASSERT_TRUE(last);
@@ -179,6 +181,51 @@ TEST(Journal, TheIndexIsReadAtStartAndAJournalThatIsNoFileTurnsTheDisplayOffWith
         EXPECT_EQ(log.messages().size(), 0u);
     }
     tevo::close_journal();
+}
+
+// One journal serves two copies of a plant on one computer: each record names its parameter
+// file, and a plant's marks and readers take its own records and those that name no file.
+TEST(Journal, TwoPlantCopiesSeeOnlyTheirOwnRecords) {
+    TempPlant dir;
+    const fs::path a = dir.write("a/set/parameters.ini", "[General]\nChanges=1\n\n[AggregateSilo1]\nHumidity_Theoretical=4.0\n");
+    const fs::path b = dir.write("b/set/parameters.ini", "[General]\nChanges=1\n\n[AggregateSilo1]\nHumidity_Theoretical=4.0\n");
+    const fs::path journal = dir.path("log/tevo-changes.jsons");
+    dir.mkdir("log");
+    const std::string file_a = plantlib::journal_file_name(a), file_b = plantlib::journal_file_name(b);
+    EXPECT_EQ(file_a, plantlib::journal_file_name(dir.path("b/../a/set/./parameters.ini")));
+    EXPECT_TRUE(fs::path(file_a).is_absolute());
+    plantlib::append_changes(journal, {
+        plantlib::change_record(100, "editor", "pc", "AggregateSilo1", "Humidity_Theoretical", 3.0, 4.0),  // before files
+        plantlib::change_record(200, "editor", "pc", "AggregateSilo1", "Humidity_Theoretical", 4.0, 5.0, file_b),
+    });
+    tevo::open_journal(journal, "quick", true, a);
+    // b's change is no change of a's value: the unnamed record is a's last.
+    ASSERT_TRUE(tevo::last_change("AggregateSilo1", "Humidity_Theoretical"));
+    EXPECT_EQ(tevo::last_change("AggregateSilo1", "Humidity_Theoretical")->at("new"), 4.0);
+    tevo::journal_web_change("10.0.0.1:5000", "AggregateSilo1", "Humidity_Theoretical", 4.0, 4.5);
+    EXPECT_EQ(tevo::last_change("AggregateSilo1", "Humidity_Theoretical")->value("file", ""), file_a);
+    auto news = [](const std::vector<Record>& records) {
+        std::vector<double> out;
+        for (const Record& r : records) out.push_back(r.at("new").get<double>());
+        return out;
+    };
+    EXPECT_THAT(news(tevo::journal_records({}, 10)), ElementsAre(4.5, 4.0));
+    EXPECT_THAT(news(tevo::last_changes({}, 10)), ElementsAre(4.5));
+    plantlib::ChangeFilter only_b;
+    only_b.file = file_b;
+    EXPECT_THAT(news(tevo::journal_records(only_b, 10)), ElementsAre(5.0, 4.0));
+    tevo::close_journal();
+
+    // plantctl changes --file, by any name of the file.
+    testing_support::RunResult r = testing_support::run_program(
+        PLANTCTL_BINARY, {"changes", "--file", (dir.path("b/set/../set/parameters.ini")).string(), journal.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(r.out.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_THAT(lines[0], HasSubstr("\"new\": 4.0}"));
+    EXPECT_THAT(lines[1], HasSubstr("\"file\": \"" + file_b + "\"}"));
 }
 
 TEST(Journal, StationsAndTheChangedText) {

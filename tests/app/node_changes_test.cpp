@@ -182,4 +182,20 @@ TEST(SaveStatusText, SaysOnlyThatTheLastSaveFailedAndWhy) {
     EXPECT_EQ(save_status_text(false, ""), "saving failed: unknown failure");
 }
 
+// The values a failed save left unwritten are named after the reason, and the save that writes
+// them names them once more.
+TEST(SaveStatusText, NamesTheValuesAFailedSaveLeftAndTheSaveThatWroteThem) {
+    tevo::SaveReport failed;
+    failed.last_ok = false;
+    failed.last_error = "std::runtime_error: parameters.ini: read-only";
+    failed.unsaved = J(R"({"AggregateSilo1": {"Humidity_Theoretical": 6.5}, "WaterSilo1": {"Temperature": 20}})");
+    EXPECT_EQ(save_status_text(failed),
+              "saving failed: parameters.ini: read-only; not saved: AggregateSilo1.Humidity_Theoretical, "
+              "WaterSilo1.Temperature");
+    tevo::SaveReport rescued;
+    rescued.rescued = {"AggregateSilo1.Humidity_Theoretical"};
+    EXPECT_EQ(save_status_text(rescued), "saved now: AggregateSilo1.Humidity_Theoretical");
+    EXPECT_EQ(save_status_text(tevo::SaveReport()), "");
+}
+
 }  // namespace

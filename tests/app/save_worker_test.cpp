@@ -1,5 +1,7 @@
 #include "app/save_worker.h"
 
+#include "plantlib/plant/parameters_ini.h"
+
 #include "plantlib/system/threads.h"
 
 #include "eventually.h"
@@ -41,6 +43,7 @@ protected:
                   .string();
         glo.parameters_ini_fn = fn_;
         glo.silo_to_bin = plantlib::SiloToBin{{{"Aggregate", 3}, 1}};
+        tevo::tevo_set_written(plantlib::parameters_from_ini_f(fn_, glo.silo_to_bin));  // as start-up does
         before_ = glo.save_status.report();
     }
     void TearDown() override {

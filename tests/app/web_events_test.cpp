@@ -2,6 +2,7 @@
 // those written before records named their file.
 #include "app/web_events.h"
 
+#include "plantlib/plant/change_journal.h"
 #include "temp_plant.h"
 
 #include <gtest/gtest.h>
@@ -12,18 +13,15 @@ TEST(WebEvents, APlantHearsOfItsOwnFilesRecordsAndOfThoseThatNameNone) {
     testing_support::TempPlant dir;
     const auto own = dir.write("a/set/parameters.hjson", "{}");
     dir.write("b/set/parameters.hjson", "{}");
-    const std::string root = dir.root().string();
-    const std::pair<Record, bool> cases[] = {
-        {Record{{"node", "WaterSilo1"}}, true},
-        {Record{{"file", nullptr}}, true},
-        {Record{{"file", own.string()}}, true},
-        {Record{{"file", root + "/a/work/../set/parameters.hjson"}}, true},
-        {Record{{"file", root + "/b/set/parameters.hjson"}}, false},
-        {Record{{"file", root + "/a/set/parameters.ini"}}, false},
-        {Record{{"file", 7}}, false},
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},  // written before records named their file
+        {plantlib::journal_file_name(own), true},
+        {plantlib::journal_file_name(dir.path("b/set/parameters.hjson")), false},
+        {plantlib::journal_file_name(dir.path("a/set/parameters.ini")), false},
     };
-    for (const auto& [record, heard] : cases) {
-        SCOPED_TRACE(record.dump());
-        EXPECT_EQ(tevo::is_record_of(record, own), heard);
+    for (const auto& [file, heard] : cases) {
+        SCOPED_TRACE(file);
+        Record r = plantlib::change_record(1, "import", "pc", "WaterSilo1", "temperature", 12.0, 20.0, file);
+        EXPECT_EQ(tevo::is_record_of(r, own), heard);
     }
 }

@@ -797,7 +797,8 @@ TEST_F(WebMode, AcceptedSavesAreJournaledWithTheClientsStationAndChangesAnswersT
     EXPECT_THAT(journal, HasSubstr("\"mode\": \"qu\n{\"t\": "));
     EXPECT_THAT(journal, HasSubstr(", \"mode\": \"web\", \"station\": \"[::1]:" + std::to_string(v6_port) +
                                    "\", \"node\": \"AggregateSilo1\", \"parameter\": \"humidity_theoretical\", "
-                                   "\"old\": 4.5, \"new\": 5.5}\n"));
+                                   "\"old\": 4.5, \"new\": 5.5, \"file\": \"" +
+                                   plantlib::journal_file_name(plant_.path("set/parameters.hjson")) + "\"}\n"));
 }
 
 // ---- Crashes and load: what a failing machine and a hostile LAN do to the web mode ----
@@ -1085,6 +1086,26 @@ TEST_F(WebMode, LoadOfIdleAndSlowClientsLeavesTheOperatorServed) {
         << _use(pid).threads << " threads, " << before.threads << " before";
     tevo.quit();
     EXPECT_EQ(tevo.finish().status, 0);
+}
+
+// Every writer of a plant's parameter files at once (two web clients, plantctl import in a loop
+// into either plant, two desktop save workers in processes of their own): every value each was
+// told is saved stands where the journal's order puts it. The count of lost values is printed.
+TEST_F(WebMode, ConcurrentWritersLoseNoValue) {
+    fs::copy(fs::path(TEVO_SOURCE_DIR) / "examples/morva", plant_.path("morva"), fs::copy_options::recursive);
+    fs::copy(fs::path(TEVO_SOURCE_DIR) / "examples/kelda", plant_.path("kelda"), fs::copy_options::recursive);
+    testing_support::RunOptions opts;
+    // A kelda plant's limits file has its one place under the plant root.
+    opts.kelda["tevo/data/tevo.cfg"] = plant_.read("kelda/tevo/data/tevo.cfg");
+    opts.kelda["log/.keep"] = "";
+    const int seconds = testing_support::stress_rounds(3, 60);
+    opts.timeout_s = seconds + 60;
+    RunResult r = testing_support::run_with_private_kelda(
+        CONCURRENT_WRITERS_BINARY,
+        {"drive", plant_.path("morva").string(), plant_.path("kelda").string(), std::to_string(seconds)}, opts);
+    std::cout << "[ writers  ] " << seconds << " s: " << r.out;
+    EXPECT_THAT(r.out, HasSubstr("lost values: 0\n"));
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace

@@ -86,8 +86,10 @@ TEST_F(MainWindow, OkWithAChangeReplacesTheSetAndQueuesItsOwnSnapshot) {
     std::vector<tevo::Message> messages = taken_messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].name, "save_values");
-    ASSERT_EQ(messages[0].args.size(), 1u);
+    ASSERT_EQ(messages[0].args.size(), 2u);
     EXPECT_EQ(messages[0].args[0].dump(), expected.dump());
+    // The operator's change alone, which is all the worker writes onto the file as it is then.
+    EXPECT_EQ(messages[0].args[1].dump(), R"({"AggregateSilo1":{"Humidity_Theoretical":4.5}})");
     EXPECT_TRUE(messages[0].args[0]["AggregateSilo1"]["Humidity_Theoretical"].is_number_float());
 
     // A second change does not reach the first message's set.

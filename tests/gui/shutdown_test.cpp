@@ -89,7 +89,10 @@ class QuickWithWorker : public SmallPlant {
 protected:
     void SetUp() override {
         SmallPlant::SetUp();
+        // The file holds the set the windows show, as after start-up.
         parameters_ini_fn = plant.write("set/parameters.ini", "[General]\r\nChanges=3\r\n").string();
+        plantlib::_save_data(*tevo::glo.params.get(), parameters_ini_fn, silo_to_bin);
+        tevo::tevo_set_written(*tevo::glo.params.get());
         tevo::glo.parameters_ini_fn = parameters_ini_fn;
         tevo::glo.silo_to_bin = silo_to_bin;
         tevo::glo._run = true;
@@ -119,21 +122,33 @@ TEST_F(QuickWithWorker, OkEndsTheDialogOnceParametersIniHoldsTheValues) {
     EXPECT_EQ(saved.at("WaterSilo2").at("Density_Current"), 1.01);
 }
 
-TEST_F(QuickWithWorker, AFailedSaveIsShownAndOkTriesAgain) {
+// A failed save names the values it left unwritten, beside their fields and in the status line,
+// until OK writes them.
+TEST_F(QuickWithWorker, AFailedSaveIsShownWithItsValuesAndOkTriesAgain) {
+    const std::string before = testing_support::read_file(parameters_ini_fn);
     std::filesystem::remove(parameters_ini_fn);  // the save needs the file it replaces
     tevo::QuickFrame q(node_counts, placements);
     q.show();
+    type_into(q.findChild<QLineEdit*>("AggregateSilo1.Humidity_Theoretical"), "6,5");
     press_ok(&q);
     auto* status = q.findChild<QLabel*>("save_status");
     EXPECT_TRUE(wait_for([&] { return status->text().startsWith("saving failed: "); }));
+    EXPECT_TRUE(status->text().endsWith("; not saved: AggregateSilo1.Humidity_Theoretical")) << status->text().toStdString();
+    auto* note = q.findChild<QLabel*>("note_AggregateSilo1.Humidity_Theoretical");
+    EXPECT_TRUE(wait_for([&] { return note->text() == "not saved"; }));
+    EXPECT_EQ(q.findChild<QLabel*>("note_AggregateSilo2.Humidity_Theoretical")->text(), "");
     EXPECT_TRUE(q.isVisible());
     EXPECT_EQ(log.count("ERROR: unhandled exception"), 1u);
 
-    plant.write("set/parameters.ini", "[General]\r\nChanges=3\r\n");
+    plant.write("set/parameters.ini", before);
     press_ok(&q);
     EXPECT_TRUE(wait_for([&] { return !q.isVisible(); }));
     EXPECT_EQ(q.result(), QDialog::Accepted);
-    EXPECT_EQ(plantlib::parameters_from_ini_f(parameters_ini_fn, silo_to_bin).at("WaterSilo1").at("Temperature"), 15.0);
+    Record saved = plantlib::parameters_from_ini_f(parameters_ini_fn, silo_to_bin);
+    EXPECT_EQ(saved.at("AggregateSilo1").at("Humidity_Theoretical"), 6.5);
+    EXPECT_EQ(saved.at("WaterSilo1").at("Temperature"), 15.0);
+    EXPECT_EQ(log.count("INFO: saved also the values an earlier save left unwritten: AggregateSilo1.Humidity_Theoretical"),
+              1u);
 }
 
 }  // namespace

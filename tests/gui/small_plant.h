@@ -45,7 +45,7 @@ protected:
             "Mixer1": {"Volume": 2.5, "Horn_Duration": 5, "Idle_Duration": 30, "Speed": 7}})"));
         while (tevo::glo.msg_queue.take(std::chrono::milliseconds(0))) {}
         tevo::glo._gui_run = true;
-        tevo::glo.save_status.record_success();
+        tevo::glo.save_status.reset();
     }
 
     void TearDown() override { tevo::glo._gui_run = true; }

@@ -10,6 +10,11 @@
 #include <fstream>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 namespace platform = plantlib::platform;
 
@@ -148,5 +153,63 @@ TEST(Platform, AFolderLockKeepsTheNextHolderOfThatFolderWaiting) {
     second.join();
     EXPECT_TRUE(second_holds);
 }
+
+// Every writer of a plant file takes its lock before it reads the file: a second holder waits
+// at most its wait and then fails naming the file; a link to the file locks the same lock.
+TEST(Platform, AFileLockKeepsOtherWritersOutForTheirWaitAndNoLonger) {
+    testing_support::TempPlant dir;
+    const fs::path fn = dir.write("set/parameters.ini", "[General]\n");
+    const fs::path other = dir.write("set/parameters.hjson", "{}\n");
+    auto try_lock = [](const fs::path& p) {
+        try {
+            platform::FileLock second(p, std::chrono::milliseconds(50));
+            return std::string("held");
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_EQ(e.code(), std::errc::timed_out);
+            EXPECT_EQ(e.path1(), p);
+            return std::string("timed out");
+        }
+    };
+    {
+        platform::FileLock first(fn, std::chrono::milliseconds(50));
+        // Another thread holds it as another program would: the lock is per holder.
+        std::string seen;
+        std::thread([&] { seen = try_lock(fn); }).join();
+        EXPECT_EQ(seen, "timed out");
+        EXPECT_EQ(try_lock(other), "held");
+        if (testing_support::can_make_links()) {
+            fs::create_symlink(fn, dir.path("link.ini"));
+            EXPECT_EQ(try_lock(dir.path("link.ini")), "timed out");
+        }
+    }
+    EXPECT_EQ(try_lock(fn), "held");
+    EXPECT_TRUE(fs::is_regular_file(platform::file_lock_name(fn)));
+    EXPECT_EQ(platform::file_lock_name(fn).filename(), "parameters.ini.lock");
+}
+
+#ifndef _WIN32
+// A writer killed while it holds the lock leaves the file free for the next one.
+TEST(Platform, AFileLockOfAKilledHolderIsFree) {
+    testing_support::TempPlant dir;
+    const fs::path fn = dir.write("parameters.ini", "[General]\n");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        platform::FileLock held(fn, std::chrono::milliseconds(1000));
+        (void)!::write(ready[1], "x", 1);
+        for (;;) ::pause();
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_THROW(platform::FileLock(fn, std::chrono::milliseconds(20)), fs::filesystem_error);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_NO_THROW(platform::FileLock(fn, std::chrono::milliseconds(1000)));
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+#endif
 
 }  // namespace
