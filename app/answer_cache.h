@@ -1,13 +1,19 @@
 // The web mode's answers kept between requests: each is built once, and its gzip form made once,
 // and served until one of the files it was built from changes.
 //
-// Every request looks at each source file once (one stat: device, inode, size, modification
-// and change times, or its absence). An answer is served from the cache only while all of them
-// are what they were when it was built, so a file that another program replaces or rewrites,
-// a save, or an edit by hand shows on the very next request, as reading the files anew would
-// show it. A file changed again within the file system's time granularity could keep its
-// identity: an answer whose sources changed less than SETTLE_TIME before they were looked at
-// is never served again, only rebuilt, until the files have been quiet that long.
+// An answer is never older than its source files were when its request came: a file that
+// another program replaces or rewrites, a save, or an edit by hand shows on the very next
+// request, as reading the files anew would show it. Two ways to know:
+// - Where the system gives change notices (platform::ChangeWatch), each answer's files are
+//   watched from before its build reads them, and a request costs one look at the notices
+//   (one system call), however many files the answer has: any notice since the build, and the
+//   answer is built anew.
+// - Elsewhere every request looks at each source file (one stat: device, inode, size,
+//   modification and change times, or its absence), and an answer is served only while all of
+//   them are what they were when it was built. A file changed again within the file system's
+//   time granularity could keep its identity: an answer whose sources changed less than
+//   SETTLE_TIME before they were looked at is never served again, only rebuilt, until the files
+//   have been quiet that long.
 //
 // Safe for any number of threads: two requests that miss the same answer build it once.
 #pragma once
@@ -20,8 +26,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -45,7 +53,7 @@ class CachedAnswer {
 public:
     explicit CachedAnswer(std::string body) : body_(std::make_shared<const std::string>(std::move(body))) {}
     const std::shared_ptr<const std::string>& body() const { return body_; }
-    // Null where the server would not compress the body: under 1024 bytes or over 16 MiB.
+    // Null where the server would not compress the body: under 1024 bytes.
     std::shared_ptr<const std::string> gzip() const;
 
 private:
@@ -57,6 +65,12 @@ private:
 class AnswerCache {
 public:
     using Build = std::function<std::string()>;
+    // The wall-clock time in nanoseconds since 1970, the clock of the files' times.
+    using Clock = std::function<std::int64_t()>;
+
+    // now: the clock the settle time is measured with (tests set it; the system's by default).
+    // notices: whether to use the system's change notices where it gives them.
+    explicit AnswerCache(Clock now = {}, bool notices = true);
 
     // The answer named key, built from the files sources (and from nothing else that changes
     // while serving). Builds it anew when one of the files is no longer what it was, after
@@ -77,6 +91,8 @@ public:
 private:
     struct Built {
         std::vector<std::string> source_names;
+        std::shared_ptr<plantlib::platform::ChangeWatch> watch;  // null: looked at by identities
+        std::uint64_t notices = 0;  // the watch's count before the build read the files
         std::vector<FileIdentity> sources;
         std::uint64_t generation = 0;
         bool settled = false;  // the sources were quiet for SETTLE_TIME when looked at
@@ -89,11 +105,21 @@ private:
     };
 
     std::shared_ptr<const Built> current(const Slot& slot) const;
+    // Whether b may be served to a request that came now; ids are the files' identities, looked
+    // at once, when there is no watch.
     bool fresh(const std::shared_ptr<const Built>& b, const std::vector<std::string>& names,
-               const std::vector<FileIdentity>& ids) const;
+               std::optional<std::vector<FileIdentity>>& ids) const;
+    static std::vector<FileIdentity> identities(const std::vector<std::string>& names);
+    // The watch of these files, shared by their answers; null where the system gives no notices.
+    std::shared_ptr<plantlib::platform::ChangeWatch> watch(const std::vector<std::string>& sources);
+    static constexpr std::size_t MAX_WATCHES = 16;
 
+    Clock now_;
+    bool notices_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
+    std::mutex watches_mutex_;
+    std::map<std::vector<std::string>, std::shared_ptr<plantlib::platform::ChangeWatch>> watches_;
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<std::uint64_t> builds_{0};
     std::atomic<std::uint64_t> looks_{0};  // counts, in order, requests coming and builds beginning to read

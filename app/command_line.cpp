@@ -1,6 +1,9 @@
 #include "app/command_line.h"
 
 #include "app/version.h"
+#include "plantlib/system/features.h"
+
+#include "plantlib/text/usage_errors.h"
 
 #include <docopt/docopt.h>
 #include <fmt/format.h>
@@ -29,6 +32,17 @@ Options:
   --captions <fn>          Path to captions file.
 )";
 
+// What --help adds to the usage text: what a technician looks for first on a plant computer.
+const char* const HELP = R"(  --version                Show the version.
+  -h --help                Show this text.
+
+The web mode (--morva) serves its pages on port 7780 of every address of this computer.
+The log is appended to /kelda/log/tevo.log, and every saved change to
+/kelda/log/tevo-changes.jsons. tevo ends when a file named "quit" appears in its working
+folder (in the web mode also on Ctrl+C). A file without its option is looked for from the
+working folder ("../set/base.ini", "../set/parameters.ini", ...) and then under /kelda.
+)";
+
 static const char* const USAGE_SECTION = "Usage:\n  tevo [options]\n";
 
 static std::optional<std::string> _path(const std::map<std::string, docopt::value>& args, const char* name) {
@@ -49,7 +63,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     // Help is answered before anything else is looked at, so it wins over any error.
     if (std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "-h" || a == "--help"; })) {
         ParsedCommandLine r;
-        r.out = USAGE;
+        r.out = std::string(USAGE) + HELP;
         return r;
     }
     std::map<std::string, docopt::value> parsed;
@@ -59,12 +73,14 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
     } catch (const docopt::DocoptExitVersion&) {
         ParsedCommandLine r;
         r.out = std::string(VERSION) + "\n";
+        if (!plantlib::HAVE_MQTT) r.out += std::string(plantlib::WITHOUT_MQTT) + "\n";
         return r;
     } catch (const docopt::DocoptArgumentError& e) {
-        return _usage_error(e.what());
+        std::optional<std::string> fault = plantlib::usage_fault(std::string(USAGE) + HELP, args);
+        return _usage_error("tevo: " + (fault ? *fault : std::string(e.what())));
     } catch (const docopt::DocoptExitHelp&) {
         ParsedCommandLine r;
-        r.out = USAGE;
+        r.out = std::string(USAGE) + HELP;
         return r;
     }
     Options o;

@@ -9,6 +9,8 @@
 namespace tevo {
 
 extern const char* const USAGE;
+// What --help prints after USAGE: --version and --help, the port, the log's place, the quit file.
+extern const char* const HELP;
 
 // The flags and file options, as plantlib/plant_files finds the files from them.
 using Options = plantlib::PlantFileOptions;

@@ -31,6 +31,7 @@ struct Journal {
 // so that the journal's order is the order of the saves and the index follows it.
 std::mutex journal_mutex;
 std::unique_ptr<Journal> journal;
+std::function<void()> journal_grew_hook;
 
 void _append(std::vector<Record> records) {
     if (records.empty()) return;
@@ -44,6 +45,7 @@ void _append(std::vector<Record> records) {
     }
     if (journal->index)
         for (const Record& r : records) journal->index->take(r);
+    if (journal_grew_hook) journal_grew_hook();
 }
 
 const Record NONE;
@@ -84,6 +86,11 @@ void open_journal(fs::path fn, std::string mode, bool show_last_changes, const s
     }
     std::lock_guard<std::mutex> lock(journal_mutex);
     journal = std::move(j);
+}
+
+void set_journal_grew_hook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(journal_mutex);
+    journal_grew_hook = std::move(hook);
 }
 
 void close_journal() {

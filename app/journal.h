@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ void close_journal();
 
 // The journal file that open_journal named; nullopt before.
 std::optional<std::filesystem::path> journal_file();
+
+// Called after every append that succeeded (the fleet's publisher looks at the journal then);
+// it must return at once. nullptr: none.
+void set_journal_grew_hook(std::function<void()> hook);
 
 // The desktop saves: every value that differs between the set last written and the set just
 // written, node by node and parameter by parameter in the order of the sets (a value only in

@@ -1,5 +1,6 @@
 #include "app/node_changes.h"
 
+#include "plantlib/plant/captions.h"
 #include "plantlib/records/dict_helpers.h"
 
 #include <unordered_map>
@@ -100,7 +101,8 @@ std::string save_status_text(bool last_ok, std::string_view last_error) {
     std::size_t colon = reason.find(": ");
     if (colon != std::string_view::npos && reason.substr(0, colon).find(' ') == std::string_view::npos)
         reason.remove_prefix(colon + 2);
-    return "saving failed: " + std::string(reason.empty() ? "unknown failure" : reason);
+    return plantlib::caption_or("Saving_Failed", "saving failed") + ": " +
+           (reason.empty() ? plantlib::caption_or("Unknown_Failure", "unknown failure") : std::string(reason));
 }
 
 }  // namespace tevo

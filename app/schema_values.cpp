@@ -34,7 +34,7 @@ using Index = std::unordered_map<std::string_view, const Record*>;
 
 }  // namespace
 
-// Every read and write of parameters.hjson, whichever file the plant names.
+// Every save of parameters.hjson (read, change, write), whichever file the plant names.
 static std::mutex parameters_hjson_mutex;
 
 static const Record EMPTY_ENTRY = Record::object();
@@ -88,11 +88,9 @@ static const Record& _node(const Map& stru, const std::string& k) {
 
 static Record _read_parameters(const std::optional<std::string>& fn) {
     if (!fn) throw SchemaValuesError("no parameters.hjson in use");
-    Record params;
-    {
-        std::lock_guard<std::mutex> lock(parameters_hjson_mutex);
-        params = plantlib::read_hjson_file(*fn);
-    }
+    // Without the save's lock: a save replaces the file whole by a rename, so a read finds the
+    // last file written whole, and never waits for a save's parsing and disk writes.
+    Record params = plantlib::read_hjson_file(*fn);
     if (!params.is_object()) throw SchemaValuesError(*fn + " does not hold a map");
     for (auto it = params.begin(); it != params.end(); ++it)
         if (!it.value().is_object()) throw SchemaValuesError("node " + it.key() + " of " + *fn + " is not a map");
@@ -454,5 +452,7 @@ StoredValueCheck changed_meanwhile_check(std::string k, std::string subk, Record
         return false;
     };
 }
+
+Record read_parameters_hjson(const SchemaPlant& plant) { return _read_parameters(plant.parameters_hjson_fn); }
 
 }  // namespace tevo

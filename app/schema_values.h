@@ -118,4 +118,8 @@ std::optional<Record> _convert_shown_value(const std::string& k, const std::stri
 // to <stored>", and the stored value, as stored, goes into `current` (which must outlive the save).
 StoredValueCheck changed_meanwhile_check(std::string k, std::string subk, Record shown, std::optional<Record>& current);
 
+// parameters.hjson as it stands now, read under the lock of its writers (the fleet's values).
+// Throws as the readers do.
+Record read_parameters_hjson(const SchemaPlant& plant);
+
 }  // namespace tevo

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/fleet.h"
 #include "app/glo.h"
 #include "app/gui/run_gui.h"
 #include "app/journal.h"
@@ -70,12 +71,11 @@ static Record _load(const plantlib::LocatedFiles& f) {
     return placements;
 }
 
-static void _run_mode(const plantlib::LocatedFiles& f, const Record& placements) {
-    if (f.morva) {
-        web_mode_run();
-        return;
-    }
+// The mode's exit status.
+static int _run_mode(const plantlib::LocatedFiles& f, const Record& placements) {
+    if (f.morva) return web_mode_run();
     run_gui(f.quick, glo.node_counts, placements, glo.cfg_fn, glo.parameters_ini_fn, *glo.silo_to_bin);
+    return 0;
 }
 
 int run_startup(const plantlib::LocatedFiles& f) {
@@ -98,6 +98,7 @@ int run_startup(const plantlib::LocatedFiles& f) {
     glo.cfg_fn = f.cfg_fn;
     glo.parameters_ini_fn = f.parameters_ini_fn;
     glo.parameters_hjson_fn = f.parameters_hjson_fn;
+    std::unique_ptr<plantlib::FleetPublisher> fleet = start_fleet(f);
     glo._run = true;
     std::thread worker = plantlib::start_thread("save_worker", tevo_run);
 
@@ -106,11 +107,12 @@ int run_startup(const plantlib::LocatedFiles& f) {
         spdlog::info("exit");
         quit_file.stop_checking();
         worker.join();  // it writes every save still queued first
+        stop_fleet(fleet);  // after the last save's journal records
     };
     set_gui_fatal_hook(shutdown);
     int status = 0;
     try {
-        _run_mode(f, placements);
+        status = _run_mode(f, placements);
     } catch (...) {
         // Logged here, before the shutdown lines, so the log tells why the program stops.
         plantlib::log_current_exception(spdlog::level::critical, "unhandled exception");

@@ -18,11 +18,13 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,10 @@ using plantlib::HttpResponse;
 using plantlib::Record;
 
 namespace tevo {
+
+// How long a taken port is tried again, and how often.
+static constexpr std::chrono::seconds LISTEN_RETRY{10};
+static constexpr std::chrono::milliseconds LISTEN_RETRY_STEP{250};
 
 // What the connection threads need, held by each of them: a request may still be answered
 // after the server has stopped and the WebInterface is gone.
@@ -48,6 +54,14 @@ struct WebRoutes {
     std::shared_ptr<const Record> captions() const {
         std::lock_guard<std::mutex> lock(caps_mutex);
         return caps;
+    }
+    // A text of the server's own that a page shows an operator: the captions' entry for word
+    // (captions.json, in the plant's language), or the English.
+    std::string said(const char* word, const char* english) const {
+        const std::shared_ptr<const Record> caps_now = captions();
+        auto it = caps_now->is_object() ? caps_now->find(word) : caps_now->end();
+        if (it != caps_now->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) return it->get<std::string>();
+        return english;
     }
     std::shared_ptr<const plantlib::SiteGuard> site_guard() const {
         std::lock_guard<std::mutex> lock(caps_mutex);
@@ -328,12 +342,12 @@ static HttpResponse _changes(const HttpRequest& req) {
 
 HttpResponse WebRoutes::dispatch(const HttpRequest& req) const {
     std::optional<Match> m = _match(req.path);
-    if (!m) return _error(404, "Not Found", req.path, "Not found: " + req.path);
+    if (!m) return _error(404, "Not Found", req.path, said("Not_Found", "Not found") + ": " + req.path);
     const char* allow = m->post ? "POST, OPTIONS" : "GET, HEAD, OPTIONS";
     if (req.method == "OPTIONS") return _preflight(req, allow);
     bool allowed = m->post ? req.method == "POST" : req.method == "GET" || req.method == "HEAD";
     if (!allowed) {
-        HttpResponse res = _error(405, "Method Not Allowed", req.path, "Method not allowed.");
+        HttpResponse res = _error(405, "Method Not Allowed", req.path, said("Method_Not_Allowed", "Method not allowed."));
         res.headers.set("Allow", allow);
         return res;
     }
@@ -384,13 +398,16 @@ HttpResponse WebRoutes::answer(const HttpRequest& req) const {
         // The reason quotes the client's header: cut, so a hostile one cannot flood the log.
         std::string reason = why->size() > 200 ? why->substr(0, 200) + "..." : *why;
         spdlog::warn("refused {} {} from {}: {}", req.method, req.path.substr(0, 200), req.client_address, reason);
-        res = _error(403, "Forbidden", req.path, "This server answers its own pages and the plant's programs only.");
+        res = _error(403, "Forbidden", req.path,
+                     said("Refused_Site", "This server answers its own pages and the plant's programs only."));
     } else try {
         res = dispatch(req);
     } catch (...) {
-        std::string description = plantlib::describe_current_exception();
-        spdlog::error("route {} {} failed\n{}", req.method, req.path, description);
-        res = _error(500, "Internal Server Error", req.path, description);
+        spdlog::error("route {} {} failed\n{}", req.method, req.path, plantlib::describe_current_exception());
+        // The operator reads what failed in the plant's language; the details are for the
+        // technician, without the program's own type names.
+        res = _error(500, "Internal Server Error", req.path,
+                     said("Server_Failure", "the server failed") + ":\n" + plantlib::explain_current_exception());
     }
     res.headers.set("Access-Control-Allow-Origin", "*");
     return res;
@@ -426,8 +443,26 @@ std::uint64_t WebInterface::answers_built() const { return routes_->cache.builds
 void WebInterface::start(std::uint16_t port) {
     spdlog::debug("will listen on port {}", port);
     std::shared_ptr<const WebRoutes> routes = routes_;
-    auto srv = std::make_shared<plantlib::NorvHTTPServer>(
-        "::", port, [routes](const HttpRequest& req) { return routes->answer(req); });
+    // A port still held by the program that ran before (a restart just after a quit file) is
+    // tried again for a while; a server without its listening socket would serve nothing.
+    const auto give_up = std::chrono::steady_clock::now() + LISTEN_RETRY;
+    std::shared_ptr<plantlib::NorvHTTPServer> srv;
+    for (bool told = false; !srv;) {
+        try {
+            srv = std::make_shared<plantlib::NorvHTTPServer>(
+                "::", port, [routes](const HttpRequest& req) { return routes->answer(req); });
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::address_in_use || std::chrono::steady_clock::now() >= give_up) throw;
+            if (!told) spdlog::warn("port {} is in use, trying again for {} s", port, LISTEN_RETRY.count());
+            told = true;
+            std::this_thread::sleep_for(LISTEN_RETRY_STEP);
+            if (stop_requested_) return;
+        }
+    }
+    // The operator needs an address to type; the server answers on every one of this computer.
+    const std::string host = plantlib::platform::network_host_name();
+    spdlog::info("serving on port {}: open http://localhost:{}/ on this computer{}", srv->port(), srv->port(),
+                 host.empty() ? std::string() : fmt::format(", http://{}:{}/ from another one", host, srv->port()));
     {
         std::lock_guard<std::mutex> lock(mutex_);
         srv_ = srv;

@@ -53,8 +53,8 @@ public:
 
     // DEBUG "will listen on port <port>", then a server on "::" (every IPv6 and IPv4 address)
     // and the port, which serves until stop() on the calling thread. A stop that came before
-    // the server existed ends it without serving. Throws std::system_error when the port
-    // cannot be had.
+    // the server existed ends it without serving. A port in use is tried again for 10 s;
+    // throws std::system_error when it cannot be had then, or at once for any other reason.
     void start(std::uint16_t port);
     // Callable from any thread, at any time; returns at once. start() returns within about a
     // second.

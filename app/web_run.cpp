@@ -2,6 +2,7 @@
 
 #include "app/glo.h"
 #include "app/web_routes.h"
+#include "plantlib/system/log.h"
 #include "plantlib/system/platform.h"
 #include "plantlib/system/threads.h"
 
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <thread>
 
 namespace tevo {
@@ -34,7 +36,7 @@ static bool _wait_for_interrupt(std::chrono::milliseconds step) {
     return interrupted;
 }
 
-void web_mode_run() {
+int web_mode_run() {
     WebInterface& web = web_interface();
     if (glo.caps) web.set_captions(*glo.caps);
     plantlib::SiteGuard guard = plantlib::SiteGuard::with_allow_list(WEB_ALLOW_FN);
@@ -44,10 +46,20 @@ void web_mode_run() {
     plantlib::platform::ConsoleInterrupt interrupt_guard(interrupted);
     interrupted = false;
     spdlog::debug("starting web");
-    // A failure to start (the port taken) ends this thread alone, logged by start_thread; the
-    // program then serves nothing but still ends on a quit file or an interrupt.
-    std::thread server = plantlib::start_thread("web_server", [&web] { web.start(PORT); });
-    while (glo._run2) {
+    // A server that cannot listen (the port taken past its retries) ends the program: running
+    // on without it would look alive and serve nobody.
+    std::atomic<bool> server_ended{false};
+    std::exception_ptr failure;
+    std::thread server = plantlib::start_thread("web_server", [&] {
+        try {
+            web.start(PORT);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        server_ended = true;
+    });
+    while (glo._run2 && !server_ended) {
+        plantlib::flush_log();  // the access lines of the last second
         if (_wait_for_interrupt(WAIT_STEP)) {
             spdlog::info("interrupted");
             break;
@@ -56,6 +68,15 @@ void web_mode_run() {
     spdlog::debug("stopping web");
     web.stop();
     server.join();
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (...) {
+            spdlog::critical("cannot listen on port {}, the web mode ends: {}", PORT, plantlib::explain_current_exception());
+        }
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace tevo

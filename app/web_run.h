@@ -4,6 +4,7 @@
 
 namespace tevo {
 
-void web_mode_run();
+// The exit status: 0 after a stop, 1 when the server could not listen (CRITICAL naming the port).
+int web_mode_run();
 
 }  // namespace tevo

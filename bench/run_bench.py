@@ -10,7 +10,10 @@ plant ten times larger.
 tevo runs as the tests run it: in a private mount namespace with a tmpfs on /kelda, and in a
 private network namespace, since its port is fixed and other runs on this machine must not meet it.
 
-    run_bench.py BUILD_DIR TOP_DIR [--duration S] [--out FILE]
+Every wait is bounded: a peer or a tevo that does not answer ends the run with an error, never a
+hang. Working files (plants, recordings, nginx's prefix, the raw results) stay under BUILD_DIR.
+
+    run_bench.py BUILD_DIR TOP_DIR [--duration S] [--cpus SERVER,CLIENT] [--docs FILE]
 """
 import argparse
 import datetime
@@ -28,8 +31,8 @@ import time
 
 PY = "/usr/bin/python3"  # Debian's, for configparser
 PLANTS = [("demo", None, None), ("large", 60, 20), ("stress", 600, 200)]
-SERVER_CPUS = "0-3"
-WRK_CPUS = "4-7"
+SERVER_CPUS = "0-3"  # tevo, nginx and the file-format programs; --cpus changes both sets
+WRK_CPUS = "4-7"  # wrk and the operator's reader
 CONNECTIONS = [1, 8, 32, 64]
 PORT = 7780
 NGINX_PORT = 8780
@@ -37,12 +40,30 @@ IDLE_CONNECTIONS = 500
 CLIENT_ADDRESSES = 50  # 127.0.1.1 ... : the server may cap connections per client address
 
 
+def cpu_set(text):
+    """The CPUs of a taskset list such as 0-3,8."""
+    cpus = set()
+    for part in text.split(","):
+        a, _, b = part.partition("-")
+        cpus.update(range(int(a), int(b or a) + 1))
+    return cpus
+
+
 def log(*a):
     print("bench:", *a, file=sys.stderr, flush=True)
 
 
+def run(cmd, timeout=600, **kw):
+    """A command that must end within timeout seconds."""
+    return subprocess.run(cmd, check=True, timeout=timeout, **kw)
+
+
+def pinned(cmd):
+    return ["taskset", "-c", SERVER_CPUS] + cmd
+
+
 def run_json(cmd, **kw):
-    out = subprocess.run(cmd, check=True, capture_output=True, text=True, **kw).stdout
+    out = run(cmd, capture_output=True, text=True, **kw).stdout
     return json.loads(out.strip().splitlines()[-1])
 
 
@@ -55,7 +76,7 @@ def make_plants(build, top):
         cmd = [PY, str(top / "bench/gen_plant.py"), str(build / "plantctl"), str(top / "examples"), str(plants / name)]
         if silos:
             cmd += ["--silos", str(silos), "--bins", str(bins)]
-        subprocess.run(cmd, check=True)
+        run(cmd)
     return plants
 
 
@@ -68,11 +89,11 @@ def formats(build, top, plants):
         hjson_fn = plants / name / "set/structure.hjson"
         r = {"ini_bytes": ini_fn.stat().st_size, "hjson_bytes": hjson_fn.stat().st_size}
         commands = {
-            "ini": [str(build / "peer_compare"), "ini", str(ini_fn)],
-            "configparser": [PY, str(top / "bench/ini_configparser.py"), str(ini_fn)],
-            "hjson": [str(build / "peer_compare"), "hjson", str(hjson_fn)],
-            "npm": ["node", str(top / "bench/hjson_npm.js"), str(npm_hjson), str(hjson_fn)],
-            "go": [str(build / "go/hjson_go"), str(hjson_fn)],
+            "ini": pinned([str(build / "peer_compare"), "ini", str(ini_fn)]),
+            "configparser": pinned([PY, str(top / "bench/ini_configparser.py"), str(ini_fn)]),
+            "hjson": pinned([str(build / "peer_compare"), "hjson", str(hjson_fn)]),
+            "npm": pinned(["node", str(top / "bench/hjson_npm.js"), str(npm_hjson), str(hjson_fn)]),
+            "go": pinned([str(build / "go/hjson_go"), str(hjson_fn)]),
         }
         # Rounds taken in turns, the best of each kept: a busy moment of the machine then costs
         # one round of one program, not its figure.
@@ -84,19 +105,38 @@ def formats(build, top, plants):
     return res
 
 
+def best_seconds(cmd, rounds=3, timeout=600):
+    """The best wall time of rounds runs of a command whose output is thrown away."""
+    best = float("inf")
+    for _ in range(rounds):
+        t0 = time.perf_counter()
+        run(cmd, timeout=timeout, stdout=subprocess.DEVNULL)
+        best = min(best, time.perf_counter() - t0)
+    return best
+
+
 def streams(build):
-    """Record streams read against `xz -dc` of the same recording (bench/stream_bench), where the
-    record streams exist; None otherwise."""
+    """Record streams read against `xz -dc` of the same recording (bench/stream_bench, with its
+    recordings under the build folder), and `plantctl stream` of one file against `xz -dc` of
+    it, both on one pinned set of CPUs."""
     exe = build / "stream_bench"
     if not exe.exists():
         return None
     log("record streams")
-    out = subprocess.run([str(exe), "--benchmark_filter=BM_XzDc|BM_Read", "--benchmark_format=json"], check=True,
-                         capture_output=True, text=True).stdout
+    tmp = build / "tmp"
+    tmp.mkdir(exist_ok=True)
+    env = dict(os.environ, TMPDIR=str(tmp))
+    out = run(pinned([str(exe), "--benchmark_filter=BM_XzDc|BM_Read|BM_MsgpackCxx", "--benchmark_format=json"]),
+              timeout=1800, capture_output=True, text=True, env=env).stdout
     found = {}
     for b in json.loads(out)["benchmarks"]:
         name = b["name"].split("/real_time")[0]
         found[name] = b.get("bytes_per_second")
+    recording = tmp / "tevo-stream-bench-1/signals.jsons.xz"
+    if recording.exists():
+        log("plantctl stream against xz -dc")
+        found["xz_dc_s"] = best_seconds(pinned(["xz", "-dc", str(recording)]))
+        found["plantctl_stream_s"] = best_seconds(pinned([str(build / "plantctl"), "stream", str(recording)]))
     return found
 
 
@@ -106,7 +146,8 @@ def http_get(path, host="127.0.0.1", port=PORT, headers="", source=None, timeout
     """One request on a connection of its own: (status, body)."""
     s = socket.create_connection((host, port), timeout=timeout, source_address=(source, 0) if source else None)
     try:
-        s.sendall(("GET %s HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n%s\r\n" % (path, headers)).encode())
+        # The site guard answers a Host that names this computer: an IP literal does.
+        s.sendall(("GET %s HTTP/1.1\r\nHost: %s:%d\r\nConnection: close\r\n%s\r\n" % (path, host, port, headers)).encode())
         data = b""
         while True:
             chunk = s.recv(1 << 20)
@@ -117,6 +158,36 @@ def http_get(path, host="127.0.0.1", port=PORT, headers="", source=None, timeout
         s.close()
     head, _, body = data.partition(b"\r\n\r\n")
     return int(head.split(b" ", 2)[1]), body
+
+
+class KeepAlive:
+    """One persistent connection, as a browser's: GET after GET, each answer read whole."""
+
+    def __init__(self, port=PORT, gzip=True, timeout=10.0):
+        self.s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.req = ("GET /get_fill_data HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%s\r\n" % (
+            port, "Accept-Encoding: gzip\r\n" if gzip else "")).encode()
+        self.buf = b""
+
+    def get(self):
+        self.s.sendall(self.req)
+        while b"\r\n\r\n" not in self.buf:
+            chunk = self.s.recv(1 << 20)
+            if not chunk:
+                raise OSError("connection closed")
+            self.buf += chunk
+        head, _, rest = self.buf.partition(b"\r\n\r\n")
+        length = int(re.search(rb"Content-Length: (\d+)", head, re.I).group(1))
+        while len(rest) < length:
+            chunk = self.s.recv(1 << 20)
+            if not chunk:
+                raise OSError("connection closed")
+            rest += chunk
+        self.buf = rest[length:]
+        return int(head.split(b" ", 2)[1])
+
+    def close(self):
+        self.s.close()
 
 
 def rss_kib(pid, field="VmRSS"):
@@ -134,13 +205,18 @@ class Tevo:
         self.p = subprocess.Popen(["taskset", "-c", SERVER_CPUS, str(build / "tevo"), "--morva"], cwd=work,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def first_answer(self):
+    def first_answer(self, limit=30):
         """Seconds from the start to the first whole answer of /get_fill_data."""
         while True:
+            if time.perf_counter() - self.t0 > limit:
+                self.p.kill()
+                raise RuntimeError("tevo did not answer within %d s" % limit)
             try:
-                status, _ = http_get("/get_fill_data")
+                status, _ = http_get("/get_fill_data", timeout=limit)
                 if status == 200:
                     return time.perf_counter() - self.t0
+                self.p.kill()
+                raise RuntimeError("tevo answered /get_fill_data with status %d" % status)
             except OSError:
                 pass
             if self.p.poll() is not None:
@@ -179,8 +255,11 @@ def wrk(url, conns, duration, gzip=False, script=None):
         cmd += ["-H", "Accept-Encoding: gzip"]
     if script:
         cmd += ["-s", str(script)]
-    out = subprocess.run(cmd + [url], check=True, capture_output=True, text=True).stdout
-    return parse_wrk(out)
+    out = run(cmd + [url], timeout=duration + 60, capture_output=True, text=True).stdout
+    r = parse_wrk(out)
+    if r["errors"]:
+        raise RuntimeError("%s answered %d requests with an error status" % (url, r["errors"]))
+    return r
 
 
 NGINX_CONF = """worker_processes 4;
@@ -198,6 +277,7 @@ http {{
     listen 127.0.0.1:{port};
     root {prefix}/root;
     gzip {gzip};
+    gzip_static {gzip_static};
     gzip_comp_level 6;
     gzip_min_length 1024;
     gzip_types application/json;
@@ -209,16 +289,22 @@ http {{
 
 
 class Nginx:
-    def __init__(self, prefix, body, gzip):
+    """nginx serving tevo's answer as a file: "plain" with sendfile, "static" the same with
+    gzip_static and a precompressed copy (tevo's own gzip bytes), "anew" compressing the file for
+    every request at tevo's level (a measure of its compressor, not of serving)."""
+
+    def __init__(self, prefix, body, packed, mode):
         self.prefix = prefix
         if prefix.exists():
             shutil.rmtree(prefix)
         (prefix / "root").mkdir(parents=True)
         (prefix / "logs").mkdir()
         (prefix / "root/get_fill_data").write_bytes(body)
+        (prefix / "root/get_fill_data.gz").write_bytes(packed)
         conf = prefix / "nginx.conf"
-        conf.write_text(NGINX_CONF.format(prefix=prefix, port=NGINX_PORT, gzip="on" if gzip else "off"))
-        subprocess.run(["taskset", "-c", SERVER_CPUS, "nginx", "-p", str(prefix), "-c", str(conf)], check=True)
+        conf.write_text(NGINX_CONF.format(prefix=prefix, port=NGINX_PORT, gzip="on" if mode == "anew" else "off",
+                                          gzip_static="on" if mode == "static" else "off"))
+        run(pinned(["nginx", "-p", str(prefix), "-c", str(conf)]), timeout=30)
         for _ in range(200):
             try:
                 if http_get("/get_fill_data", port=NGINX_PORT)[0] == 200:
@@ -263,7 +349,7 @@ def idle_connections(pid):
     browser would, and then waits."""
     before = rss_kib(pid)
     socks, served = [], 0
-    req = b"GET /get_fill_data HTTP/1.1\r\nHost: bench\r\nAccept-Encoding: gzip\r\n\r\n"
+    req = b"GET /get_fill_data HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAccept-Encoding: gzip\r\n\r\n" % PORT
     for i in range(IDLE_CONNECTIONS):
         src = "127.0.1.%d" % (i % CLIENT_ADDRESSES + 1)
         try:
@@ -295,19 +381,51 @@ def idle_connections(pid):
             "per_connection_kib": (after - before) / served if served else None}
 
 
+def reads_while_saving(save_url, post_lua, savers, duration):
+    """An operator's reads of /get_fill_data (one keep-alive connection, gzip) while savers post
+    saves as fast as they are answered: read latencies, and the saves' own figures."""
+    cmd = ["taskset", "-c", WRK_CPUS, "wrk", "-t%d" % min(3, savers), "-c%d" % savers, "-d%ds" % duration,
+           "--latency", "-s", str(post_lua), save_url]
+    saver = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    lat, asked = [], 0
+    try:
+        time.sleep(0.3)  # the savers are under way
+        reader = KeepAlive()
+        t_end = time.perf_counter() + duration - 0.6
+        try:
+            while time.perf_counter() < t_end:
+                asked += 1
+                t0 = time.perf_counter()
+                if reader.get() != 200:
+                    raise RuntimeError("a read while saving was not answered 200")
+                lat.append((time.perf_counter() - t0) * 1000)
+                time.sleep(0.005)  # an operator's browser, not a load of its own
+        finally:
+            reader.close()
+        out, _ = saver.communicate(timeout=duration + 60)
+    finally:
+        if saver.poll() is None:
+            saver.kill()
+            saver.wait()
+    lat.sort()
+    pick = lambda q: lat[min(len(lat) - 1, int(q * len(lat)))] if lat else None
+    return {"reads": len(lat), "asked": asked, "p50": pick(0.5), "p99": pick(0.99), "saves": parse_wrk(out)}
+
+
 def web_phase(build, plants, duration, out_fn):
-    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/kelda"], check=True)
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    run(["mount", "-t", "tmpfs", "tmpfs", "/kelda"])
+    run(["ip", "link", "set", "lo", "up"])
+    os.sched_setaffinity(0, cpu_set(WRK_CPUS))  # this process is a client, as wrk is
     res = {}
     post_lua = build / "bench_post.lua"
     post_lua.write_text('wrk.method = "POST"\nwrk.headers["Content-Length"] = "0"\n')
     for name, _, _ in PLANTS:
         log("web mode,", name)
-        run = build / "run" / name
-        if run.exists():
-            shutil.rmtree(run)
-        shutil.copytree(plants / name, run)
-        work = run / "work"
+        plant_run = build / "run" / name
+        if plant_run.exists():
+            shutil.rmtree(plant_run)
+        shutil.copytree(plants / name, plant_run)
+        work = plant_run / "work"
         r = {}
         starts = []
         for _ in range(5):
@@ -316,34 +434,45 @@ def web_phase(build, plants, duration, out_fn):
             t.stop()
         r["startup_ms"] = statistics.median(starts) * 1000
         t = Tevo(build, work)
-        t.first_answer()
-        time.sleep(1)
-        r["idle_kib"] = rss_kib(t.p.pid)
-        status, body = http_get("/get_fill_data")
-        r["body_bytes"] = len(body)
-        _, packed = http_get("/get_fill_data", headers="Accept-Encoding: gzip\r\n")
-        r["gzip_bytes"] = len(packed)
-        web = {}
-        for gzip in (False, True):
-            ng = Nginx(build / "nginx", body, gzip)
+        try:
+            t.first_answer()
+            time.sleep(1)
+            r["idle_kib"] = rss_kib(t.p.pid)
+            status, body = http_get("/get_fill_data")
+            r["body_bytes"] = len(body)
+            _, packed = http_get("/get_fill_data", headers="Accept-Encoding: gzip\r\n")
+            r["gzip_bytes"] = len(packed)
+            web = {}
+            url, nginx_url = "http://127.0.0.1:%d/get_fill_data" % PORT, "http://127.0.0.1:%d/get_fill_data" % NGINX_PORT
+            for mode, nginx_mode, gzip in (("plain", "plain", False), ("gzip", "static", True)):
+                ng = Nginx(build / "nginx", body, packed, nginx_mode)
+                try:
+                    for c in CONNECTIONS:
+                        log("  %s, %d connections" % (mode, c))
+                        web["%s/%d" % (mode, c)] = {"tevo": wrk(url, c, duration, gzip),
+                                                    "nginx": wrk(nginx_url, c, duration, gzip)}
+                finally:
+                    ng.stop()
+            ng = Nginx(build / "nginx", body, packed, "anew")
             try:
-                for c in CONNECTIONS:
-                    log("  %s, %d connections" % ("gzip" if gzip else "plain", c))
-                    web["%s/%d" % ("gzip" if gzip else "plain", c)] = {
-                        "tevo": wrk("http://127.0.0.1:%d/get_fill_data" % PORT, c, duration, gzip),
-                        "nginx": wrk("http://127.0.0.1:%d/get_fill_data" % NGINX_PORT, c, duration, gzip),
-                    }
+                for c in (1, 32):
+                    log("  nginx compressing anew, %d connections" % c)
+                    web["gzip/%d" % c]["nginx_anew"] = wrk(nginx_url, c, duration, True)
             finally:
                 ng.stop()
-        r["web"] = web
-        r["loaded_kib"] = rss_kib(t.p.pid, "VmHWM")
-        time.sleep(6)  # the load's keep-alive connections end
-        r["idle"] = idle_connections(t.p.pid)
-        time.sleep(6)
-        save_url = "http://127.0.0.1:%d/validate_and_save/AggregateSilo1/humidity_theoretical/4,5" % PORT
-        r["save"] = {str(c): wrk(save_url, c, duration, script=post_lua) for c in (1, 8)}
-        r["fsync_per_s"] = fsync_ceiling(run / "set", (run / "set/parameters.hjson").stat().st_size)
-        t.stop()
+            r["web"] = web
+            r["loaded_kib"] = rss_kib(t.p.pid, "VmHWM")
+            time.sleep(6)  # the load's keep-alive connections end
+            r["idle"] = idle_connections(t.p.pid)
+            time.sleep(6)
+            save_url = "http://127.0.0.1:%d/validate_and_save/AggregateSilo1/humidity_theoretical/4,5" % PORT
+            log("  saves")
+            r["save"] = {str(c): wrk(save_url, c, duration, script=post_lua) for c in (1, 8)}
+            log("  reads while saving")
+            r["reads_while_saving"] = {str(c): reads_while_saving(save_url, post_lua, c, duration) for c in (8, 64)}
+            r["fsync_per_s"] = fsync_ceiling(plant_run / "set", (plant_run / "set/parameters.hjson").stat().st_size)
+        finally:
+            t.stop()
         res[name] = r
     out_fn.write_text(json.dumps(res))
 
@@ -354,8 +483,8 @@ def desktop_phase(build, top, out_fn):
     """Seconds from the start of tevo to its main window mapped on an X server (Xvfb). The X
     server's sockets and lock files go to a private /tmp (and network namespace), so that no other
     X server on this machine is taken for it."""
-    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/kelda"], check=True)
-    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/tmp"], check=True)
+    run(["mount", "-t", "tmpfs", "tmpfs", "/kelda"])
+    run(["mount", "-t", "tmpfs", "tmpfs", "/tmp"])
     r, w = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-screen", "0", "1280x1024x24"],
                             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -377,7 +506,7 @@ def desktop_phase(build, top, out_fn):
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             while True:
                 found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^tevo 7.2$"], env=env,
-                                       capture_output=True).returncode == 0
+                                       capture_output=True, timeout=10).returncode == 0
                 if found:
                     times.append(time.perf_counter() - t0)
                     break
@@ -427,32 +556,31 @@ def machine():
 # Where a target is missed, what holds it back (from perf profiles and /proc/PID/smaps of these
 # runs); printed for the rows that missed.
 LIMITS = {
-    "web_rps": "the kept answer leaves only the server's own work per request: one thread per connection "
-               "reading the request through Boost.Beast, the Date header, the access record in the log, a stat "
-               "of each source file; nginx's event loop over 4 worker processes with sendfile does less, and "
-               "at 64 connections tevo's 64 threads share the 4 cores",
-    "p99": "the answer is kept and sent from memory, and tevo's p50 matches nginx's; the tail of one "
-           "connection moves from run to run with the load of this shared machine (see its load average "
-           "above; other runs had nginx's p99 as high). Not profiled to a cause: a plain body of half a "
-           "megabyte is written by a blocking connection thread, which the scheduler wakes for each "
-           "socket buffer's worth, where nginx hands the file to sendfile",
-    "startup": "exec and the dynamic loading of the Qt libraries the one binary links, then the first build of "
-               "/get_fill_data (parameters.hjson and placemnt.ini read, the records built and written as JSON), "
-               "which the answer cache keeps from then on",
-    "idle": "about three quarters of the resident pages are shared libraries (Qt 6 Widgets, Gui and Core with "
-            "ICU, libstdc++), which the one tevo binary links for its desktop modes and which the loader maps "
-            "and relocates in the web mode as well; tevo's own heap holds the structure, the schema and the "
-            "kept answers with their gzip forms. Meeting the target needs the desktop windows in a binary or "
-            "plug-in of their own",
-    "ini_read": "below 10 KB a read is dominated by opening the file and setting the parser up; on large files "
-                "by one allocation per key and value, which the document's model (texts owned by the document) "
-                "asks for",
-    "ini_write": "",
+    "web_plain": "a kept answer leaves the server's own work per request: a thread per connection that reads "
+                 "the request through Boost.Beast with a poll and a thread switch per request, and the DEBUG "
+                 "access line formatted and written (no longer flushed) per request, as the plant's log level "
+                 "asks; nginx's 4 event-loop workers hand the file to sendfile. From 8 connections on tevo's "
+                 "threads outnumber the 4 cores they share. On this shared machine (see its load above) single "
+                 "ratios move by about 0.2 from run to run",
+    "web_gzip": "as for plain answers: the gzip form is made once and sent from memory, so what is left "
+                "against gzip_static is the request loop's own cost per request",
+    "read_while_save": "reads no longer wait for a save, but every save replaces parameters.hjson, so the read "
+                       "after it builds the answer anew (parses the file, reads the placements, writes the "
+                       "JSON and compresses it) on the 4 server cores that the savers' threads share; tevo's "
+                       "own save does not yet hand the cache what it wrote",
+    "saves": "each save reads and parses the whole parameters.hjson and writes it under the one lock, so saves "
+             "are serial and each costs parsing and writing besides the disk's own replacement; the disk's "
+             "ceiling itself moves severalfold between plants in one run on this shared disk",
+    "startup": "exec and the dynamic loading of the libraries, the structure and schema read, and the first "
+               "build of /get_fill_data",
+    "idle": "the web mode maps no Qt any more (the desktop windows are a library of their own); on the stress "
+            "plant the idle process holds the kept 5.2 MiB /get_fill_data answer that the first request built, "
+            "beside the structure and schema of some 4,000 nodes",
+    "ini_read": "the document's model owns a text per key and value, one allocation each, where inih's callback "
+                "hands out pointers into its line buffer",
     "hjson_read": "the tree is nlohmann's ordered_json: every member a heap node with its own key text, built "
                   "one allocation at a time, and freed the same way",
-    "hjson_write": "every text is judged for its quoting form (bare, quoted, escaped or multi-line) against the "
-                   "reader's rules, which npm hjson does with one regular expression",
-    "conn": "",
+    "stream": "each record is parsed into a tree and printed back, where `xz -dc` only copies bytes",
 }
 
 
@@ -466,81 +594,87 @@ def table(fmt, web, desk, strm):
         note = ""
         if check:
             missed = [n for n in (where or names) if not check(n)]
-            note = "met" if not missed else "missed on " + ", ".join(missed)
+            note = "met" if not missed else "missed" if where == ["one"] else "missed on " + ", ".join(missed)
             if missed and key and LIMITS.get(key):
                 MISSED.append((figure, LIMITS[key]))
         rows.append("| %s | %s | %s | %s |" % (figure, " | ".join(cells), target, note))
 
-    def w(n, load, who):
-        return web[n]["web"][load][who]
-
     def per(fn):
         return [fn(n) for n in names]
 
-    # web throughput against nginx
-    for mode in ("plain", "gzip"):
-        row("/get_fill_data %s, 32 connections: req/s tevo / nginx (ratio)" % mode,
-            per(lambda n: "%s / %s (**%.2f**)" % (fmt_rate(web[n]["web"]["%s/32" % mode]["tevo"]["rps"]),
-                                                 fmt_rate(web[n]["web"]["%s/32" % mode]["nginx"]["rps"]),
-                                                 ratio(web[n]["web"]["%s/32" % mode]["tevo"]["rps"],
-                                                       web[n]["web"]["%s/32" % mode]["nginx"]["rps"]))),
-            "≥ 0.5", lambda n, m=mode: w(n, m + "/32", "tevo")["rps"] >= 0.5 * w(n, m + "/32", "nginx")["rps"],
-            key="web_rps")
-    row("one connection p99, plain: tevo / nginx (ms)",
-        per(lambda n: "%s / %s" % (fmt_ms(web[n]["web"]["plain/1"]["tevo"]["p99"]),
-                                   fmt_ms(web[n]["web"]["plain/1"]["nginx"]["p99"]))), "< 1 ms on large",
-        lambda n: w(n, "plain/1", "tevo")["p99"] < 1, ["large"], key="p99")
-    row("one connection p99, gzip: tevo / nginx (ms)",
-        per(lambda n: "%s / %s" % (fmt_ms(web[n]["web"]["gzip/1"]["tevo"]["p99"]),
-                                   fmt_ms(web[n]["web"]["gzip/1"]["nginx"]["p99"]))), "< 1 ms on large",
-        lambda n: w(n, "gzip/1", "tevo")["p99"] < 1, ["large"], key="p99")
+    def load_ratios(n, mode, peer="nginx"):
+        return [ratio(web[n]["web"]["%s/%d" % (mode, c)]["tevo"]["rps"], web[n]["web"]["%s/%d" % (mode, c)][peer]["rps"])
+                for c in CONNECTIONS]
+
+    for mode, peer in (("plain", "nginx sendfile"), ("gzip", "nginx gzip_static (precompressed copy)")):
+        row("/get_fill_data %s vs %s, req/s ratio at %s connections (lowest)" % (
+            mode, peer, "/".join(str(c) for c in CONNECTIONS)),
+            per(lambda n, m=mode: "%s (**%.2f**)" % (" / ".join("%.2f" % x for x in load_ratios(n, m)),
+                                                     min(load_ratios(n, m)))),
+            "≥ 0.8 at every load, large", lambda n, m=mode: min(load_ratios(n, m)) >= 0.8, ["large"],
+            key="web_" + mode)
+    row("/get_fill_data gzip vs nginx compressing every answer anew (gzip on, level 6), 1/32 connections",
+        per(lambda n: " / ".join("%.1f" % ratio(web[n]["web"]["gzip/%d" % c]["tevo"]["rps"],
+                                                web[n]["web"]["gzip/%d" % c]["nginx_anew"]["rps"]) for c in (1, 32))),
+        "reported (measures nginx's compressor, not serving)")
+    for savers in ("8", "64"):
+        row("an operator's reads while %s clients save: p50 / p99 ms (reads answered)" % savers,
+            per(lambda n, s=savers: "%s / %s (%d)" % (fmt_ms(web[n]["reads_while_saving"][s]["p50"]),
+                                                      fmt_ms(web[n]["reads_while_saving"][s]["p99"]),
+                                                      web[n]["reads_while_saving"][s]["reads"])),
+            "p99 < 10 ms, large" if savers == "8" else "reported",
+            (lambda n: (web[n]["reads_while_saving"]["8"]["p99"] or 1e9) < 10) if savers == "8" else None, ["large"],
+            key="read_while_save")
+    row("saves/s, 8 connections, against what the disk allows (sibling written, fsynced, renamed, folder fsynced)",
+        per(lambda n: "%s / %s (**%.2f**)" % (fmt_rate(web[n]["save"]["8"]["rps"]), fmt_rate(web[n]["fsync_per_s"]),
+                                              ratio(web[n]["save"]["8"]["rps"], web[n]["fsync_per_s"]))),
+        "≥ 0.8, large", lambda n: ratio(web[n]["save"]["8"]["rps"], web[n]["fsync_per_s"]) >= 0.8, ["large"],
+        key="saves")
+    for c in ("1", "8"):
+        row("POST save, %s connection%s: saves/s, p50 / p99 ms" % (c, "" if c == "1" else "s"),
+            per(lambda n, c=c: "%s, %s / %s" % (fmt_rate(web[n]["save"][c]["rps"]), fmt_ms(web[n]["save"][c]["p50"]),
+                                                fmt_ms(web[n]["save"][c]["p99"]))), "reported")
+    row("start-up to the first /get_fill_data answer (median of 5)",
+        per(lambda n: "%.1f ms" % web[n]["startup_ms"]), "< 50 ms, large", lambda n: web[n]["startup_ms"] < 50,
+        ["large"], key="startup")
+    idle_target = {"large": 12, "stress": 20}
+    row("web mode resident, idle / loaded (peak)",
+        per(lambda n: "%s / %s" % (mib(web[n]["idle_kib"]), mib(web[n]["loaded_kib"]))), "idle < 12 / < 20 MiB, large / stress",
+        lambda n: web[n]["idle_kib"] / 1024 < idle_target[n], ["large", "stress"], key="idle")
     row("resident memory per idle keep-alive connection (%d, over %d client addresses)" % (IDLE_CONNECTIONS, CLIENT_ADDRESSES),
         per(lambda n: "%.0f KiB (%d served)" % (web[n]["idle"]["per_connection_kib"] or float("nan"),
-                                                web[n]["idle"]["connections"])), "≤ 60 KiB",
-        lambda n: (web[n]["idle"]["per_connection_kib"] or 1e9) <= 60, key="conn")
-    row("start-up to the first /get_fill_data answer (median of 5)",
-        per(lambda n: "%.1f ms" % web[n]["startup_ms"]), "< 50 ms on large", lambda n: web[n]["startup_ms"] < 50,
-        ["large"], key="startup")
-    row("web mode resident, idle / loaded (peak)",
-        per(lambda n: "%s / %s" % (mib(web[n]["idle_kib"]), mib(web[n]["loaded_kib"]))), "< 20 MB idle",
-        lambda n: web[n]["idle_kib"] * 1024 < 20e6, key="idle")
-    row("POST save, 1 connection: saves/s, p50 / p99 ms",
-        per(lambda n: "%s, %s / %s" % (fmt_rate(web[n]["save"]["1"]["rps"]), fmt_ms(web[n]["save"]["1"]["p50"]),
-                                       fmt_ms(web[n]["save"]["1"]["p99"]))), "reported")
-    row("POST save, 8 connections: saves/s, p50 / p99 ms",
-        per(lambda n: "%s, %s / %s" % (fmt_rate(web[n]["save"]["8"]["rps"]), fmt_ms(web[n]["save"]["8"]["p50"]),
-                                       fmt_ms(web[n]["save"]["8"]["p99"]))), "reported")
-    row("what the disk allows: sibling written, fsynced, renamed, folder fsynced, per s",
-        per(lambda n: fmt_rate(web[n]["fsync_per_s"])), "ceiling of the saves")
+                                                web[n]["idle"]["connections"])), "reported")
     # formats
-    row("INI read, parameters.ini (%s): tevo MB/s; × configparser, × INIReader, × inih C" % "/".join(
+    row("INI read, parameters.ini (%s): tevo MB/s; × inih C, × INIReader, × configparser" % "/".join(
         "%.0f KB" % (fmt[n]["ini_bytes"] / 1000) for n in names),
-        per(lambda n: "%.0f; **%.1f×**, **%.1f×**, %.1f×" % (
+        per(lambda n: "%.0f; **%.2f×**, %.1f×, %.1f×" % (
             fmt[n]["ini_bytes"] / fmt[n]["ini"]["tevo_read"] / 1e6,
-            ratio(fmt[n]["configparser"]["read"], fmt[n]["ini"]["tevo_read"]),
+            ratio(fmt[n]["ini"]["inih_read"], fmt[n]["ini"]["tevo_read"]),
             ratio(fmt[n]["ini"]["inireader_read"], fmt[n]["ini"]["tevo_read"]),
-            ratio(fmt[n]["ini"]["inih_read"], fmt[n]["ini"]["tevo_read"]))), "≥ 20×, ≥ 2×",
-        lambda n: ratio(fmt[n]["configparser"]["read"], fmt[n]["ini"]["tevo_read"]) >= 20
-        and ratio(fmt[n]["ini"]["inireader_read"], fmt[n]["ini"]["tevo_read"]) >= 2, key="ini_read")
+            ratio(fmt[n]["configparser"]["read"], fmt[n]["ini"]["tevo_read"]))), "≥ 1.2× inih C, large",
+        lambda n: ratio(fmt[n]["ini"]["inih_read"], fmt[n]["ini"]["tevo_read"]) >= 1.2, ["large"], key="ini_read")
     row("INI write: tevo MB/s; × configparser",
-        per(lambda n: "%.0f; **%.1f×**" % (fmt[n]["ini_bytes"] / fmt[n]["ini"]["tevo_write"] / 1e6,
-                                           ratio(fmt[n]["configparser"]["write"], fmt[n]["ini"]["tevo_write"]))),
-        "≥ 5×", lambda n: ratio(fmt[n]["configparser"]["write"], fmt[n]["ini"]["tevo_write"]) >= 5, key="ini_write")
-    row("Hjson read, structure.hjson (%s): tevo MB/s; × npm hjson, × hjson-go" % "/".join(
+        per(lambda n: "%.0f; %.1f×" % (fmt[n]["ini_bytes"] / fmt[n]["ini"]["tevo_write"] / 1e6,
+                                       ratio(fmt[n]["configparser"]["write"], fmt[n]["ini"]["tevo_write"]))), "reported")
+    row("Hjson read, structure.hjson (%s): tevo MB/s; × hjson-go, × npm hjson" % "/".join(
         "%.0f KB" % (fmt[n]["hjson_bytes"] / 1000) for n in names),
-        per(lambda n: "%.0f; **%.1f×**, **%.1f×**" % (fmt[n]["hjson_bytes"] / fmt[n]["hjson"]["tevo_read"] / 1e6,
-                                                    ratio(fmt[n]["npm"]["read"], fmt[n]["hjson"]["tevo_read"]),
-                                                    ratio(fmt[n]["go"]["read"], fmt[n]["hjson"]["tevo_read"]))),
-        "≥ 3×, ≥ 4×", lambda n: ratio(fmt[n]["npm"]["read"], fmt[n]["hjson"]["tevo_read"]) >= 3
-        and ratio(fmt[n]["go"]["read"], fmt[n]["hjson"]["tevo_read"]) >= 4, key="hjson_read")
-    row("Hjson write: tevo MB/s; × npm hjson, × hjson-go",
-        per(lambda n: "%.0f; **%.1f×**, %.1f×" % (fmt[n]["hjson_bytes"] / fmt[n]["hjson"]["tevo_write"] / 1e6,
-                                                ratio(fmt[n]["npm"]["write"], fmt[n]["hjson"]["tevo_write"]),
-                                                ratio(fmt[n]["go"]["write"], fmt[n]["hjson"]["tevo_write"]))),
-        "≥ 2× npm", lambda n: ratio(fmt[n]["npm"]["write"], fmt[n]["hjson"]["tevo_write"]) >= 2, key="hjson_write")
+        per(lambda n: "%.0f; **%.2f×**, %.1f×" % (fmt[n]["hjson_bytes"] / fmt[n]["hjson"]["tevo_read"] / 1e6,
+                                                 ratio(fmt[n]["go"]["read"], fmt[n]["hjson"]["tevo_read"]),
+                                                 ratio(fmt[n]["npm"]["read"], fmt[n]["hjson"]["tevo_read"]))),
+        "≥ 4× hjson-go, large", lambda n: ratio(fmt[n]["go"]["read"], fmt[n]["hjson"]["tevo_read"]) >= 4, ["large"],
+        key="hjson_read")
+    row("Hjson write: tevo MB/s; × hjson-go, × npm hjson",
+        per(lambda n: "%.0f; %.1f×, %.1f×" % (fmt[n]["hjson_bytes"] / fmt[n]["hjson"]["tevo_write"] / 1e6,
+                                              ratio(fmt[n]["go"]["write"], fmt[n]["hjson"]["tevo_write"]),
+                                              ratio(fmt[n]["npm"]["write"], fmt[n]["hjson"]["tevo_write"]))), "reported")
     if desk:
         row("desktop: start-up to the main window mapped (demo kelda plant, Xvfb); resident",
             ["%.0f ms; %s" % (desk["window_ms"], mib(desk["idle_kib"])), "—", "—"], "reported")
+    if strm and strm.get("xz_dc_s"):
+        r = strm["xz_dc_s"] / strm["plantctl_stream_s"]
+        row("`plantctl stream` of one .jsons.xz (a million records) to /dev/null against `xz -dc` of it: s / s (ratio)",
+            ["%.2f / %.2f (**%.2f**)" % (strm["plantctl_stream_s"], strm["xz_dc_s"], r), "—", "—"], "≥ 0.8",
+            lambda n: r >= 0.8, ["one"], key="stream")
     if strm and strm.get("BM_XzDc"):
         xz = strm["BM_XzDc"]
         cells = []
@@ -548,34 +682,49 @@ def table(fmt, web, desk, strm):
                            ("BM_Read/jsons", "JSON lines")):
             if strm.get(key):
                 cells.append("%s %.0f MB/s (%.2f× xz)" % (label, strm[key] / 1e6, strm[key] / xz))
-        row("record streams, a million records: reading against `xz -dc` at %.0f MB/s of text" % (xz / 1e6),
+        if strm.get("BM_Read/msgpack") and strm.get("BM_MsgpackCxx"):
+            cells.append("MessagePack %.0f MB/s (%.2f× msgpack-cxx unpacking per record)" % (
+                strm["BM_Read/msgpack"] / 1e6, strm["BM_Read/msgpack"] / strm["BM_MsgpackCxx"]))
+        row("record readers, a million records, against `xz -dc` at %.0f MB/s of text" % (xz / 1e6),
             ["; ".join(cells), "—", "—"], "reported")
-    else:
-        row("record streams against `xz -dc`", ["not measured: this tree has no record streams", "—", "—"], "reported")
+    elif not strm:
+        row("record streams against `xz -dc`", ["not measured: no stream_bench in this build", "—", "—"], "reported")
 
     head = ["| figure | demo | large (60 silos, 20 bins per material) | stress (600, 200) | target | in this run |",
             "|---|---|---|---|---|---|"]
     out = head + rows
 
     detail = ["", "### The web mode against nginx, every load",
-              "", "req/s, then p50 / p99 in ms; the ratio is tevo's throughput over nginx's.", ""]
+              "", "req/s, then p50 / p99 in ms; the ratio is tevo's throughput over nginx's: plain against nginx "
+              "with sendfile, gzip against nginx's gzip_static serving a precompressed copy (tevo's own gzip "
+              "bytes); the last column is nginx compressing every answer anew.", ""]
     for n in names:
         detail += ["", "%s plant: /get_fill_data %s bytes, %s gzipped" % (n, fmt_rate(web[n]["body_bytes"]),
                                                                          fmt_rate(web[n]["gzip_bytes"])), "",
-                   "| load | tevo | nginx | ratio |", "|---|---|---|---|"]
+                   "| load | tevo | nginx | ratio | nginx compressing anew |", "|---|---|---|---|---|"]
         for mode in ("plain", "gzip"):
             for c in CONNECTIONS:
                 w = web[n]["web"]["%s/%d" % (mode, c)]
                 cell = lambda x: "%s (%s / %s)%s" % (fmt_rate(x["rps"]), fmt_ms(x["p50"]), fmt_ms(x["p99"]),
                                                       ", %d errors" % x["errors"] if x["errors"] else "")
-                detail.append("| %s, %d connection%s | %s | %s | %.2f |" % (mode, c, "" if c == 1 else "s", cell(w["tevo"]),
-                                                                         cell(w["nginx"]),
-                                                                         ratio(w["tevo"]["rps"], w["nginx"]["rps"])))
+                detail.append("| %s, %d connection%s | %s | %s | %.2f | %s |" % (
+                    mode, c, "" if c == 1 else "s", cell(w["tevo"]), cell(w["nginx"]),
+                    ratio(w["tevo"]["rps"], w["nginx"]["rps"]), cell(w["nginx_anew"]) if "nginx_anew" in w else ""))
     return "\n".join(out + detail)
 
 
-LOAD_AT_START = os.getloadavg()[0]
+LOAD_AT_START = os.getloadavg()
 MISSED = []  # (figure, what limits it), filled by table()
+
+
+def set_cpus(text):
+    global SERVER_CPUS, WRK_CPUS
+    server, sep, client = text.partition(",")
+    if not sep or not server or not client or "," in client:
+        raise SystemExit("bench: --cpus takes SERVER,CLIENT, each a CPU or a range (0-3,4-7); join more with +")
+    SERVER_CPUS, WRK_CPUS = server.replace("+", ","), client.replace("+", ",")
+    if cpu_set(SERVER_CPUS) & cpu_set(WRK_CPUS):
+        raise SystemExit("bench: the server's and the client's CPUs overlap")
 
 
 def main():
@@ -583,10 +732,25 @@ def main():
     ap.add_argument("build")
     ap.add_argument("top")
     ap.add_argument("--duration", type=int, default=3)
+    ap.add_argument("--cpus", default="0-3,4-7")
+    ap.add_argument("--docs", help="also write the page here (scripts/bench gives docs/performance.md)")
     ap.add_argument("--out")
     ap.add_argument("--phase")
+    ap.add_argument("--render", action="store_true",
+                    help="only write the page again from the last run's BUILD_DIR/bench_results.json")
     a = ap.parse_args()
+    set_cpus(a.cpus)
     build, top = pathlib.Path(a.build).resolve(), pathlib.Path(a.top).resolve()
+    if a.render:
+        global LOAD_AT_START, SERVER_CPUS, WRK_CPUS
+        r = json.loads((build / "bench_results.json").read_text())
+        LOAD_AT_START, load_at_end = tuple(r["load"][0]), tuple(r["load"][1])
+        SERVER_CPUS, WRK_CPUS = r["cpus"]
+        text = render(r["formats"], r["web"], r["desktop"], r["streams"], r["duration"], load_at_end, r["when"])
+        (build / "performance.md").write_text(text + "\n")
+        if a.docs:
+            pathlib.Path(a.docs).write_text(text + "\n")
+        return
     if a.phase == "web":
         return web_phase(build, build / "plants", a.duration, pathlib.Path(a.out))
     if a.phase == "desktop":
@@ -597,29 +761,37 @@ def main():
     strm = streams(build)
     # The phases write where their private /tmp does not hide it.
     web_fn, desk_fn = build / "bench_web.json", build / "bench_desktop.json"
-    me = [PY, os.path.abspath(__file__), str(build), str(top), "--duration", str(a.duration)]
-    subprocess.run(["unshare", "-m", "-n"] + me + ["--phase", "web", "--out", str(web_fn)], check=True)
+    me = [PY, os.path.abspath(__file__), str(build), str(top), "--duration", str(a.duration), "--cpus", a.cpus]
+    run(["unshare", "-m", "-n"] + me + ["--phase", "web", "--out", str(web_fn)], timeout=3600)
     web = json.loads(web_fn.read_text())
     desk = None
     try:
-        subprocess.run(["unshare", "-m", "-n"] + me + ["--phase", "desktop", "--out", str(desk_fn)], check=True)
+        run(["unshare", "-m", "-n"] + me + ["--phase", "desktop", "--out", str(desk_fn)], timeout=600)
         desk = json.loads(desk_fn.read_text())
-    except subprocess.CalledProcessError:
+    except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
         log("desktop start-up not measured")
+    load_at_end = os.getloadavg()
+    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     (build / "bench_results.json").write_text(json.dumps({"formats": fmt, "web": web, "desktop": desk,
-                                                         "streams": strm}, indent=1))
-    text = render(fmt, web, desk, strm)
+                                                         "streams": strm, "load": [LOAD_AT_START, load_at_end],
+                                                         "cpus": [SERVER_CPUS, WRK_CPUS], "duration": a.duration,
+                                                         "when": when}, indent=1))
+    text = render(fmt, web, desk, strm, a.duration, load_at_end, when)
     print(text)
-    (top / "docs/performance.md").write_text(text + "\n")
+    (build / "performance.md").write_text(text + "\n")
+    if a.docs:
+        pathlib.Path(a.docs).write_text(text + "\n")
 
 
-def render(fmt, web, desk, strm):
-    when = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
+def render(fmt, web, desk, strm, duration, load_at_end, when):
+    load = lambda l: "%.1f / %.1f / %.1f" % l
     parts = ["# Performance", "",
-             "Made by `scripts/bench` (%s) on %s. tevo and nginx each pinned to CPUs %s, wrk (-t3) on %s; each "
-             "wrk run %s. Every ratio sets tevo against its peer measured in the same run on the same input; "
-             "**bold** ratios have a target. Load average of the machine when the run began: %.1f." % (
-                 when, machine(), SERVER_CPUS, WRK_CPUS, "a few seconds", LOAD_AT_START), "",
+             "Made by `scripts/bench` in one run (%s) on %s. tevo, nginx and the file-format programs pinned "
+             "to CPUs %s; wrk (-t3) and the operator's reader on CPUs %s; each wrk run %d s. Load average of "
+             "the machine (1 / 5 / 15 minutes) when the run began: %s; when it ended: %s. Every ratio sets "
+             "tevo against its peer measured in the same run on the same input (above 1: tevo is faster); "
+             "**bold** ratios have a target." % (
+                 when, machine(), SERVER_CPUS, WRK_CPUS, duration, load(LOAD_AT_START), load(load_at_end)), "",
              table(fmt, web, desk, strm), ""]
     if MISSED:
         parts += ["## What holds back the figures that missed their targets", ""]

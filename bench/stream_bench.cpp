@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <msgpack.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,31 @@ void BM_Read(benchmark::State& state, Reader reader, const char* name, const cha
     state.counters["records"] = static_cast<double>(n);
 }
 
+// The peer of the MessagePack reader: msgpack-cxx's streaming unpacker handing out each record as
+// its own object tree, without our conversion into records.
+void BM_MsgpackCxx(benchmark::State& state) {
+    const std::string fn = path("odd.msgpack");
+    const auto bytes = static_cast<int64_t>(fs::file_size(fn));
+    std::size_t n = 0;
+    for (auto _ : state) {
+        n = 0;
+        std::ifstream in(fn, std::ios::binary);
+        msgpack::unpacker unpacker;
+        msgpack::object_handle handle;
+        while (in) {
+            unpacker.reserve_buffer(1 << 16);
+            in.read(unpacker.buffer(), 1 << 16);
+            unpacker.buffer_consumed(static_cast<std::size_t>(in.gcount()));
+            while (unpacker.next(handle)) {
+                benchmark::DoNotOptimize(handle.get());
+                ++n;
+            }
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["records"] = static_cast<double>(n);
+}
+
 // One line of 128 MiB without a line end (a recorder that never ended its line, or a file that
 // is no recording) as the xz reader gets it, a read-ahead chunk at a time: its cost must grow
 // with the line, not with the line times the number of reads it comes in.
@@ -186,6 +212,8 @@ BENCHMARK(BM_XzDc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Read, jsons_xz, plantlib::read_jsons_xz, "signals.jsons.xz", "signals.jsons")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Read, jsons, plantlib::read_jsons, "signals.jsons", "signals.jsons")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Read, msgpack_xz, plantlib::read_msgpacks_xz, "odd.msgpack.xz", "odd.msgpack")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Read, msgpack, plantlib::read_msgpacks, "odd.msgpack", "odd.msgpack")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MsgpackCxx)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LongLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NlohmannLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriteJsonsLines)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
+# Usage: scripts/setup.sh
 # Installs everything tevo needs to build, run and test on a fresh Debian 12 machine, as root.
 # Quick when everything is present already: apt is only asked for what is missing.
+for a in "$@"; do case "$a" in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac; done
 set -euo pipefail
 
 PACKAGES=(
@@ -8,12 +10,12 @@ PACKAGES=(
   qt6-base-dev libgl-dev
   libboost-dev nlohmann-json3-dev libkainjow-mustache-dev libdocopt-dev
   libspdlog-dev libfmt-dev zlib1g-dev liblzma-dev libmsgpack-cxx-dev libsimdjson-dev
-  libhowardhinnant-date-dev tzdata
+  libhowardhinnant-date-dev tzdata libmosquitto-dev mosquitto mosquitto-clients
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool util-linux fonts-dejavu-core openbox
   chromium chromium-driver
   iproute2
-  python3 libinih-dev wrk nginx-light golang-go golang-github-hjson-hjson-go-dev
+  python3 libinih-dev wrk nginx-light golang-go golang-github-hjson-hjson-go-dev xz-utils
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine64 curl
   clang libclang-rt-dev
 )

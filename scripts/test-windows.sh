@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
+# Usage: scripts/test-windows.sh
 # The Windows stage: cross-builds plantlib, plantctl, the web-only tevo.exe and their tests with
 # Debian's mingw-w64 into build-windows/, runs the tests under Wine, then starts tevo.exe --morva
 # on a copy of the demo morva plant and asks it for /get_fill_data. Says what it skipped.
+for a in "$@"; do case "$a" in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac; done
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -27,6 +29,8 @@ sed 's/^/  /' "$out/tests/skipped.txt"
 echo "  app, gui and web-page tests: the desktop windows need Qt for Windows; the routes run in tevo.exe below"
 
 status=0
+# The tests run from the prefix's drive C: (scripts/wine-test.sh): their /kelda is C:\kelda there.
+rm -rf "$WINEPREFIX/drive_c/kelda"
 (cd "$out" && ctest --output-on-failure --no-tests=error -j 2) || status=1
 skipped=$(awk '/^\[ RUN      \]/ { name = $4 } /: Skipped$/ { getline reason; print "  " name ": " reason }' \
   "$out/Testing/Temporary/LastTest.log" 2>/dev/null || true)

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
+# Usage: scripts/test.sh
 # Installs what is missing, builds everything and runs every test.
+for a in "$@"; do case "$a" in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac; done
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -29,7 +31,7 @@ stage "AddressSanitizer and UndefinedBehaviorSanitizer"
 CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$ASAN_FLAGS" \
   -DTEVO_FUZZ=ON -DTEVO_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan --target plantlib_tests app_tests tools_tests plantctl fuzz_targets
-STARTS_TEVO='^(CommandLineBinary|DesktopRun|LogBinary|WebMode|VersionResource)\.|^Discovery\.LogsEveryStep|^Plantctl\.ShowsTheVersionOfThePlantSoftware$|^(web_|gui_tests)'
+STARTS_TEVO='^(CommandLineBinary|DesktopRun|FleetRun|LogBinary|WebMode|VersionResource)\.|^Discovery\.LogsEveryStep|^Plantctl\.ShowsTheVersionOfThePlantSoftware$|^(web_|gui_tests)'
 (cd build-asan && ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --output-on-failure --no-tests=error -j "$(nproc)" --timeout 600 -E "$STARTS_TEVO")
 
@@ -44,7 +46,7 @@ scripts/fuzz --seconds 30 --no-build --no-stress
 # connection outlive the server object and then ends its log capture, an order that it sees in
 # /proc but ThreadSanitizer cannot (a report about the test, not the server).
 stage "ThreadSanitizer"
-THREADED_TESTS='(^|/)(QuitFile|SaveWorker|SchemaValues|WebRoutes|WebInterface|HttpServerTest|RecordStreams|AnswerCache)[A-Za-z]*\.|^Captions\.ReadFromManyThreadsWhileReplaced$'
+THREADED_TESTS='(^|/)(QuitFile|SaveWorker|SchemaValues|WebRoutes|WebInterface|HttpServerTest|RecordStreams|AnswerCache|FleetPublish)[A-Za-z]*\.|^Captions\.ReadFromManyThreadsWhileReplaced$'
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$TSAN_FLAGS" -DTEVO_SANITIZE=thread \
   -DTEVO_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan --target plantlib_tests app_tests

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
+# Usage: scripts/wine-run.sh PROGRAM.exe [ARGUMENT...]
 # Runs a Windows program under Wine without a display, in the prefix build-windows/wine (made
 # on first use). WINEPREFIX from the environment wins.
+for a in "$@"; do case "$a" in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac; done
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$top/build-windows/wine}

@@ -59,8 +59,17 @@ export function node_card(node, { heading_level = 3, link = true } = {}) {
   return card;
 }
 
+// The groups in the order of the desktop editor's window, so that an operator finds them in one
+// place at every station; a kind it does not know follows, in the server's order.
+const GROUP_ORDER = ['Aggregate', 'Cement', 'Admixture', 'Water', 'Mixer', 'Lift', 'Conveyer'];
+
+function _group_rank(material_type) {
+  const i = GROUP_ORDER.indexOf(material_type);
+  return i < 0 ? GROUP_ORDER.length : i;
+}
+
 // Nodes in the order the server sorted them (by material type, then key), one section per
-// material type.
+// material type, the sections in the editor's order.
 export function node_groups(nodes) {
   const groups = [];
   for (const node of nodes) {
@@ -68,6 +77,7 @@ export function node_groups(nodes) {
     if (last && last.material_type === node.material_type) last.nodes.push(node);
     else groups.push({ material_type: node.material_type, nodes: [node] });
   }
+  groups.sort((a, b) => _group_rank(a.material_type) - _group_rank(b.material_type));
   const nav = _el('nav', 'group-nav');
   nav.setAttribute('aria-label', UI.nodes_heading);
   const sections = [];

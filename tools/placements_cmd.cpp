@@ -1,5 +1,5 @@
 // plantctl placements: what placemnt.ini says lies in each silo, as the plant software reads it.
-#include "tools/plantctl.h"
+#include "tools/plant_file_options.h"
 
 #include "plantlib/plant/inventory.h"
 #include "plantlib/plant/placements.h"
@@ -11,10 +11,11 @@ namespace plantctl {
 
 static const char* const PLACEMENTS_USAGE =
     "Show the placements of a placement file, as JSON: node key -> type, subtype, name,\n"
-    "name_long, silo_minor, substitution (null where absent).\n"
+    "name_long, silo_minor, substitution (null where absent). Without FILE, the placement file\n"
+    "and base.ini are found as tevo finds them from the working folder.\n"
     "\n"
     "Usage:\n"
-    "  plantctl placements FILE [--base-ini BASE]\n"
+    "  plantctl placements [FILE] [--base-ini BASE]\n"
     "\n"
     "Options:\n"
     "  --base-ini BASE  Take the legacy silo sections (Aggregate_Bin1_Silo3) that this base.ini's\n"
@@ -22,9 +23,9 @@ static const char* const PLACEMENTS_USAGE =
     "  -h --help        Show this text.\n";
 
 static int _run_placements(const Args& args) {
-    const std::string fn = args.at("FILE").asString();
-    require_file(fn);
-    std::optional<plantlib::SiloToBin> silo_to_bin = silo_to_bin_of_base_option(args);
+    const bool given = args.at("FILE").isString();
+    const std::string fn = plant_file(args, "FILE", plantlib::PlantFile::placement_ini);
+    std::optional<plantlib::SiloToBin> silo_to_bin = given ? silo_to_bin_of_base_option(args) : silo_to_bin_as_tevo(args);
     print_line(plantlib::json_text(plantlib::placements_from_ini_f(fn, silo_to_bin), plantlib::JsonForm::plain));
     return 0;
 }

@@ -24,4 +24,9 @@ namespace plantctl {
 // std::runtime_error where tevo's start would be refused.
 plantlib::LocatedFiles located_plant_files(const Args& args);
 
+// One plant file: the path given as name (an option or a positional argument), or the one tevo
+// would find from the working folder. Throws std::runtime_error naming the file, where it was
+// looked for and the option that names it.
+std::string plant_file(const Args& args, const char* name, plantlib::PlantFile which);
+
 }  // namespace plantctl

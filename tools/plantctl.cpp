@@ -2,9 +2,11 @@
 #include "tools/plantctl.h"
 
 #include "plantlib/plant/inventory.h"
+#include "plantlib/plant/plant_files.h"
 #include "plantlib/system/features.h"
 #include "plantlib/system/log.h"
 #include "plantlib/system/version.h"
+#include "plantlib/text/usage_errors.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -54,6 +56,13 @@ std::optional<plantlib::SiloToBin> silo_to_bin_of_base_option(const Args& args) 
     return plantlib::load_silo_to_bin_mapping(base.asString());
 }
 
+std::optional<plantlib::SiloToBin> silo_to_bin_as_tevo(const Args& args) {
+    if (std::optional<plantlib::SiloToBin> given = silo_to_bin_of_base_option(args)) return given;
+    std::optional<std::string> found = plantlib::locate_plant_file(plantlib::PlantFile::base_ini, std::nullopt);
+    if (!found) return std::nullopt;
+    return plantlib::load_silo_to_bin_mapping(*found);
+}
+
 static std::string _overview() {
     std::vector<const Subcommand*> sorted;
     for (const Subcommand& s : _subcommands()) sorted.push_back(&s);
@@ -76,6 +85,13 @@ static const Subcommand* _find(const std::string& name) {
     for (const Subcommand& s : _subcommands())
         if (name == s.name) return &s;
     return nullptr;
+}
+
+// docopt's own words for what the option check leaves: missing or surplus positional arguments.
+static std::string _docopt_reason(const std::string& what) {
+    if (what.rfind("Unexpected argument: ", 0) == 0) return "more arguments than the usage takes";
+    if (what == "Arguments did not match expected patterns") return "arguments missing or out of place";
+    return what;
 }
 
 static int _usage_error(const std::string& reason, const std::string& usage) {
@@ -122,10 +138,16 @@ static int _run(int argc, char** argv) {
         if (args.size() > 1) return _usage_error(args[0] + " takes no arguments", _overview());
         print_line(plantlib::VERSION);
         if (!plantlib::HAVE_XZ) print_line(std::string(plantlib::WITHOUT_XZ));
+        if (!plantlib::HAVE_MQTT) print_line(std::string(plantlib::WITHOUT_MQTT));
         return 0;
     }
     const Subcommand* sub = _find(args[0]);
-    if (!sub) return _usage_error("unknown subcommand " + args[0], _overview());
+    if (!sub) {
+        std::string best;
+        for (const Subcommand& s : _subcommands())
+            if (args[0].size() > 1 && std::string_view(s.name).rfind(args[0], 0) == 0) best = s.name;
+        return _usage_error("unknown subcommand " + args[0] + (best.empty() ? "" : "; did you mean " + best + "?"), _overview());
+    }
     Args parsed;
     try {
         parsed = docopt::docopt_parse(sub->usage, args, /*help=*/true, /*version=*/false);
@@ -133,7 +155,12 @@ static int _run(int argc, char** argv) {
         std::fputs(sub->usage, stdout);
         return 0;
     } catch (const docopt::DocoptArgumentError& e) {
-        return _usage_error(std::string(sub->name) + ": " + e.what(), sub->usage);
+        // docopt knows only that the words do not fit; the options say what is wrong.
+        const std::vector<std::string> rest(args.begin() + 1, args.end());
+        std::optional<std::string> fault = plantlib::usage_fault(sub->usage, rest);
+        std::string reason = fault ? *fault : _docopt_reason(e.what());
+        return _usage_error(std::string(sub->name) + ": " + reason,
+                            plantlib::usage_section(sub->usage) + "(plantctl " + sub->name + " --help says more)\n");
     }
     plantlib::logging_setup("DEBUG", std::nullopt, true);
     try {

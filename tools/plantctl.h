@@ -36,6 +36,9 @@ void refuse_special_file(const std::string& fn);
 
 // The silo-to-bin map of the base.ini named by --base-ini, or nullopt without the option.
 std::optional<plantlib::SiloToBin> silo_to_bin_of_base_option(const Args& args);
+// The same, or without the option that of the base.ini tevo would find from the working folder
+// (nullopt when there is none).
+std::optional<plantlib::SiloToBin> silo_to_bin_as_tevo(const Args& args);
 
 }  // namespace plantctl
 

@@ -1,13 +1,15 @@
 // plantctl stream: merges record stream files in time order, cuts out a time range and prints
-// the records as JSON lines or saves them into a file.
+// the records as JSON lines or saves them into a file of any of the four forms.
 #include "tools/plantctl.h"
 
 #include "plantlib/records/dict_helpers.h"
 #include "plantlib/records/record_streams.h"
+#include "plantlib/records/stream_files.h"
 #include "plantlib/system/log.h"
 #include "plantlib/text/number_text.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <cmath>
@@ -21,31 +23,31 @@ namespace plantctl {
 static const char USAGE[] =
     R"(Merges record stream files (.jsons, .jsons.xz, .msgpack, .msgpack.xz) in time order, keeps
 the records from --since up to --till (both inclusive, in the unit of the records' "t") and
-prints them as JSON lines, or saves them into OUT (replaced only once every record is written).
+prints them as JSON lines, or saves them into OUT in the form its suffix names (one of the
+same four; OUT is replaced only once every record is written).
+A record passed over is a WARNING naming its file and line: a damaged JSON line, or, when
+several files are merged, a record whose "t" is earlier than the one before it in its file
+(the merge's output stays in time order). --strict makes the first of them end the command
+with status 1, OUT left as it was.
 A progress bar goes to standard error when it is a terminal or with --progress; it needs both
 --since and --till.
 
 Usage:
-  plantctl stream [--since T] [--till T] [--progress] [--output OUT] FILE...
+  plantctl stream [--since T] [--till T] [--progress] [--strict] [--output OUT] FILE...
   plantctl stream --help
 
 Options:
   --since T      leave out records before T
   --till T       stop at the first record after T
   --progress     draw the progress bar even when standard error is no terminal
+  --strict       fail on the first record passed over instead of going on
   --output OUT   save the records into OUT instead of printing them
 )";
 
-static bool _ends_with(const std::string& s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-static plantlib::RecordStream _reader(const std::string& fn) {
-    if (_ends_with(fn, ".jsons")) return plantlib::read_jsons(fn);
-    if (_ends_with(fn, ".jsons.xz")) return plantlib::read_jsons_xz(fn);
-    if (_ends_with(fn, ".msgpack")) return plantlib::read_msgpacks(fn);
-    if (_ends_with(fn, ".msgpack.xz")) return plantlib::read_msgpacks_xz(fn);
-    throw std::runtime_error(fn + ": not a record stream file (.jsons, .jsons.xz, .msgpack, .msgpack.xz)");
+static plantlib::StreamForm _form(const std::string& fn) {
+    std::optional<plantlib::StreamForm> form = plantlib::stream_form_of(fn);
+    if (!form) throw std::runtime_error(fmt::format("{}: not a record stream file ({})", fn, plantlib::STREAM_SUFFIXES));
+    return *form;
 }
 
 // A bound given on the command line; nullopt without the option. Throws for a text that is no number.
@@ -76,12 +78,76 @@ public:
     }
     void finish() {
         if (drawn_) std::fputc('\n', stderr);
+        drawn_ = false;
     }
 
 private:
     const std::size_t& records_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     bool drawn_ = false;
+};
+
+// Says of every record passed over; with --strict the first one ends the command.
+struct PassedOver {
+    bool strict = false;
+    ProgressBar* bar = nullptr;
+    void operator()(const std::string& what) const {
+        if (bar) bar->finish();  // the warning on a line of its own, not inside the bar
+        spdlog::warn("passed over: {}", what);
+        if (strict) throw std::runtime_error(what + " (--strict)");
+    }
+};
+
+// One input of a merge, whose records must come in time order for the merge's output to: a
+// record earlier than the last one handed on is passed over.
+class InTimeOrder : public plantlib::RecordStream::Source {
+public:
+    InTimeOrder(plantlib::RecordStream in, std::string fn, bool lines, plantlib::StreamPosition position,
+                const PassedOver& passed_over)
+        : in_(std::move(in)), fn_(std::move(fn)), lines_(lines), position_(std::move(position)), passed_over_(passed_over) {}
+    std::optional<plantlib::Record> next() override {
+        while (std::optional<plantlib::Record> r = in_.next()) {
+            double t = 0;  // as the merge takes a record without "t"
+            if (r->is_object()) {
+                auto it = r->find("t");
+                if (it != r->end() && it->is_number()) t = it->get<double>();
+            }
+            if (last_ && t < *last_) {
+                passed_over_(fmt::format("{}, {} {}: \"t\" {} is earlier than {} before it", fn_, lines_ ? "line" : "object",
+                                         *position_, t, *last_));
+                continue;
+            }
+            last_ = t;
+            return r;
+        }
+        return std::nullopt;
+    }
+
+private:
+    plantlib::RecordStream in_;
+    std::string fn_;
+    bool lines_;
+    plantlib::StreamPosition position_;
+    const PassedOver& passed_over_;
+    std::optional<double> last_;
+};
+
+// Standard output in large pieces; the records before a failure are printed before its message.
+class Printer {
+public:
+    void line(std::string_view text) {
+        pending_ += text;
+        pending_ += '\n';
+        if (pending_.size() >= (1 << 20)) flush();
+    }
+    void flush() {
+        if (std::fwrite(pending_.data(), 1, pending_.size(), stdout) != pending_.size() || std::fflush(stdout) != 0)
+            throw std::runtime_error("cannot write to standard output");
+        pending_.clear();
+    }
+
+private:
+    std::string pending_;
 };
 
 }  // namespace
@@ -100,44 +166,64 @@ static int run_stream(const Args& args) {
         std::fprintf(stderr, "plantctl: --progress needs --since and --till\n%s", USAGE);
         return 2;
     }
-    std::vector<plantlib::RecordStream> inputs;
-    for (const std::string& fn : args.at("FILE").asStringList()) inputs.push_back(_reader(fn));
-    plantlib::RecordStream records = plantlib::filter_since_till(plantlib::merge_iterables_by_t(std::move(inputs)), since, till);
+    // Every name is checked before anything is read or written.
+    const std::vector<std::string> files = args.at("FILE").asStringList();
+    std::vector<plantlib::StreamForm> forms;
+    for (const std::string& fn : files) forms.push_back(_form(fn));
+    const docopt::value& output = args.at("--output");
+    const std::optional<std::string> out_fn = output && output.isString() ? std::optional(output.asString()) : std::nullopt;
+    // Printed lines are JSON lines too.
+    const plantlib::StreamForm out_form = out_fn ? _form(*out_fn) : plantlib::StreamForm::jsons;
 
     std::size_t count = 0;
     ProgressBar bar(count);
-    if (since && till && (asked || plantlib::stderr_is_terminal()))
-        records = plantlib::progress(std::move(records), *since, *till, [&bar](double p) { bar.draw(p); });
-
-    const docopt::value& output = args.at("--output");
-    const bool to_file = output && output.isString();
-    if (to_file) records = plantlib::save_to_jsons(output.asString(), std::move(records));
-    // Lines go out in large pieces; the records before a failure are printed before its message.
-    std::string pending;
-    auto flush = [&pending] {
-        if (std::fwrite(pending.data(), 1, pending.size(), stdout) != pending.size() || std::fflush(stdout) != 0)
-            throw std::runtime_error("cannot write to standard output");
-        pending.clear();
-    };
+    PassedOver passed_over{args.at("--strict").asBool(), &bar};
+    auto damaged = [&passed_over](std::size_t, const std::string& reason) { passed_over(reason); };
+    std::optional<plantlib::StreamFileWriter> writer;
+    Printer printer;
     try {
-        for (plantlib::Record& r : records) {
-            ++count;
-            if (to_file) continue;
-            pending += plantlib::jsons_line(r);
-            pending += '\n';
-            if (pending.size() >= (1 << 20)) flush();
+        if (out_fn) writer.emplace(*out_fn, out_form);
+        // One JSON lines file and no window: each line's text goes out as it stands, unbuilt.
+        if (files.size() == 1 && plantlib::is_jsons(forms[0]) && !since && !till && plantlib::is_jsons(out_form)) {
+            plantlib::JsonsTexts texts(files[0], plantlib::is_xz(forms[0]), damaged);
+            while (std::optional<std::string_view> line = texts.next()) {
+                if (writer) writer->write_jsons_text(*line);
+                else printer.line(*line);
+            }
+        } else {
+            std::vector<plantlib::RecordStream> inputs;
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                auto position = std::make_shared<std::size_t>(0);
+                plantlib::RecordStream in = plantlib::read_stream_file(files[i], forms[i], damaged, position);
+                if (files.size() > 1)
+                    in = plantlib::RecordStream(std::make_unique<InTimeOrder>(std::move(in), files[i], plantlib::is_jsons(forms[i]),
+                                                                              position, passed_over));
+                inputs.push_back(std::move(in));
+            }
+            // A layer that has nothing to do is left out: one file is no merge, no bound no window.
+            plantlib::RecordStream records =
+                inputs.size() == 1 ? std::move(inputs[0]) : plantlib::merge_iterables_by_t(std::move(inputs));
+            if (since || till) records = plantlib::filter_since_till(std::move(records), since, till);
+            if (since && till && (asked || plantlib::stderr_is_terminal()))
+                records = plantlib::progress(std::move(records), *since, *till, [&bar](double p) { bar.draw(p); });
+            for (plantlib::Record& r : records) {
+                ++count;
+                if (writer) writer->write(r);
+                else printer.line(plantlib::jsons_line(r));
+            }
         }
+        if (writer) writer->commit();
     } catch (...) {
         bar.finish();
         try {
-            flush();
+            printer.flush();
         } catch (const std::exception&) {
             // The stream's own failure is the one to report.
         }
         throw;
     }
     bar.finish();
-    flush();
+    printer.flush();
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "app/gui/node_dialog.h"
 
+#include "app/desktop_texts.h"
 #include "app/disk_values.h"
 #include "app/glo.h"
 #include "app/gui/field_reasons.h"
@@ -40,7 +41,7 @@ Dialog::Dialog(std::string k, const Record& dialog_data, QWidget* parent) : QDia
         edit->setAlignment(Qt::AlignRight);
         edit->setFixedWidth(60);
         grid->addWidget(edit, i, 1);
-        auto* limits = new QLabel(_text(row, "_lim_str"), this);
+        auto* limits = new QLabel(QString::fromStdString(limits_shown(row.value("_lim_str", std::string()))), this);
         limits->setObjectName("limits_" + kk);
         grid->addWidget(limits, i, 2);
         QLabel* reason = new_reason_label("reason_" + kk, this);

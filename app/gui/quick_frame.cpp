@@ -1,5 +1,6 @@
 #include "app/gui/quick_frame.h"
 
+#include "app/desktop_texts.h"
 #include "app/disk_values.h"
 #include "app/glo.h"
 #include "app/gui/field_reasons.h"
@@ -61,7 +62,7 @@ static QLabel* _changed_label(const std::string& k, const std::string& kk, const
 QuickFrame::QuickFrame(const Record& node_counts, const Record& placements, QWidget* parent) : QDialog(parent) {
     setObjectName("quick_frame");
     Record groups = _get_groups_quick(node_counts, placements, *_current_params());
-    setWindowTitle(QString("Moistures ") + VERSION);
+    setWindowTitle(_q(quick_dialog_title()));
     setWindowFlags((windowFlags() & ~Qt::WindowContextHelpButtonHint) | Qt::WindowCloseButtonHint);
     auto* layout = new QVBoxLayout(this);
     for (const Record& group : groups) {
@@ -148,7 +149,7 @@ std::vector<TypedField> QuickFrame::typed_fields() const {
 void QuickFrame::show_saving(bool saving) {
     buttons_->setEnabled(!saving);
     for (const auto& [key, edit] : edits_) edit->setReadOnly(saving);
-    if (saving) status_->show_status("saving ...", false);
+    if (saving) status_->show_status(saving_text(), false);
 }
 
 void QuickFrame::accept() {

@@ -4,6 +4,7 @@
 #include "plantlib/http/http_server_internal.h"
 
 #include "plantlib/system/log.h"
+#include "plantlib/system/platform.h"
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
@@ -11,9 +12,10 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace plantlib {
@@ -67,6 +69,7 @@ void NorvHTTPRequestHandler::log_message(std::string_view text) const { spdlog::
 void NorvHTTPRequestHandler::log_error(std::string_view text) const { spdlog::error("{} {}", client_address_, text); }
 
 void NorvHTTPRequestHandler::log_request(int code, std::optional<std::uint64_t> size) const {
+    if (!spdlog::should_log(spdlog::level::debug)) return;  // not even formatted
     log_message(fmt::format("\"{}\" {} {}", _printable(requestline_), code, size ? std::to_string(*size) : "-"));
 }
 
@@ -119,46 +122,67 @@ void NorvHTTPRequestHandler::close_socket() {
 }
 
 bool NorvHTTPRequestHandler::read_into_buffer(Clock::time_point deadline, std::size_t most, bool& eof) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (!wait_readable(socket_.native_handle(), std::max(left, std::chrono::milliseconds(0)))) return false;
-    boost::system::error_code ec;
-    std::size_t n = socket_.read_some(buffer_.prepare(most), ec);
-    buffer_.commit(n);
-    eof = ec == asio::error::eof;
-    if (ec && !eof) throw boost::system::system_error(ec);
+    auto space = buffer_.prepare(std::min(most, READ_BLOCK));
+    std::error_code sys_ec;
+    std::optional<std::size_t> n =
+        platform::receive_until(static_cast<platform::SocketHandle>(socket_.native_handle()),
+                                static_cast<char*>(space.data()), space.size(), deadline, receive_wait_, sys_ec);
+    if (sys_ec) throw boost::system::system_error(boost::system::error_code(sys_ec.value(), boost::system::system_category()));
+    if (!n) return false;
+    buffer_.commit(*n);
+    eof = *n == 0;
     return true;
 }
 
 // The wait for the first byte is the connection's (the first request's or the keep-alive
-// limit); from that byte on the request's headers have their own deadline, so a client that
-// sends a byte now and then cannot hold the connection either.
+// limit); from that byte on the whole request has its own deadline, so a client that sends a
+// byte now and then cannot hold the connection either. Empty lines before the request line are
+// passed over (a stray CR LF after a body), within the request line's bound.
 NorvHTTPRequestHandler::LineRead NorvHTTPRequestHandler::read_request_line(std::chrono::milliseconds wait,
                                                                            std::size_t& line_size,
                                                                            Clock::time_point& deadline) {
     const std::size_t cap = REQUEST_LINE_LIMIT + 1;
-    std::size_t searched = 0;
+    std::size_t searched = 0, skipped = 0;
     bool started = buffer_.size() > 0;  // a pipelined request has begun already
-    deadline = Clock::now() + server_->settings.header_timeout;
+    deadline = Clock::now() + server_->settings.request_timeout;
     for (;;) {
-        std::string_view data(static_cast<const char*>(buffer_.data().data()), std::min(buffer_.size(), cap));
+        std::string_view data(static_cast<const char*>(buffer_.data().data()), std::min(buffer_.size(), cap - skipped));
         std::size_t lf = data.find('\n', searched);
+        if (lf != std::string_view::npos && (lf == 0 || (lf == 1 && data[0] == '\r'))) {
+            buffer_.consume(lf + 1);
+            skipped += lf + 1;
+            searched = 0;
+            if (skipped >= cap) return LineRead::too_long;
+            continue;
+        }
         if (lf != std::string_view::npos) {
             line_size = lf + 1;
-            return line_size > REQUEST_LINE_LIMIT ? LineRead::too_long : LineRead::line;
+            return skipped + line_size > REQUEST_LINE_LIMIT ? LineRead::too_long : LineRead::line;
         }
-        if (data.size() >= cap) return LineRead::too_long;
+        if (data.size() >= cap - skipped) return LineRead::too_long;
         searched = data.size();
         // Only a read that has to wait for the socket is bounded: a pipelined request that sits
         // in the buffer already would never turn the socket readable.
         bool eof = false;
-        if (!read_into_buffer(started ? deadline : Clock::now() + wait, cap - data.size(), eof))
+        if (!read_into_buffer(started ? deadline : Clock::now() + wait, cap - skipped - data.size(), eof))
             return started ? LineRead::slow : LineRead::idle;
         if (eof) return LineRead::closed;
         if (!started) {
             started = true;
-            deadline = Clock::now() + server_->settings.header_timeout;
+            deadline = Clock::now() + server_->settings.request_timeout;
         }
     }
+}
+
+// RFC 9110: a later minor version of HTTP/1 is answered as the highest we speak. Beast takes
+// only 1.0 and 1.1, so the digit in the buffer becomes 1 before it parses; the log keeps the
+// line as sent.
+static void _downgrade_minor_version(char* line, std::size_t size) {
+    std::string_view l(line, size);
+    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.remove_suffix(1);
+    if (l.size() < 9 || l[l.size() - 9] != ' ') return;
+    std::string_view version = l.substr(l.size() - 8);
+    if (version.starts_with("HTTP/1.") && version[7] >= '2' && version[7] <= '9') line[l.size() - 1] = '1';
 }
 
 void NorvHTTPRequestHandler::handle_one(std::chrono::milliseconds wait, bool first) {
@@ -166,6 +190,8 @@ void NorvHTTPRequestHandler::handle_one(std::chrono::milliseconds wait, bool fir
     command_.clear();
     request_version_.clear();
     close_connection = true;
+    // What one request needed is not held for the connection's life (a long idle keep-alive).
+    if (buffer_.size() == 0 && buffer_.capacity() > READ_BLOCK) buffer_.shrink_to_fit();
     std::size_t line_size = 0;
     Clock::time_point deadline;
     switch (read_request_line(wait, line_size, deadline)) {
@@ -180,9 +206,11 @@ void NorvHTTPRequestHandler::handle_one(std::chrono::milliseconds wait, bool fir
     case LineRead::too_long: send_error(414); return;
     case LineRead::line: break;
     }
-    std::string_view line(static_cast<const char*>(buffer_.data().data()), line_size);
+    char* raw = static_cast<char*>(buffer_.data().data());
+    std::string_view line(raw, line_size);
     requestline_ = std::string(line.substr(0, line.find_last_not_of("\r\n") + 1));
     if (requestline_.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return;  // no request: just close
+    _downgrade_minor_version(raw, line_size);
     answer_request(line_size, deadline);
 }
 
@@ -198,12 +226,11 @@ static bool _version_too_new(std::string_view line) {
            version[6] == '.' && version[7] >= '0' && version[7] <= '9';
 }
 
-// Beast parses from our buffer and we do every read, so each wait has its deadline (asio's
-// blocking reads have none). The headers must be complete by the deadline; inside the body, the
-// client may pause for at most header_timeout at a time.
+// Beast parses the request line and headers from our buffer and we do every read, so each wait
+// has the request's deadline (asio's blocking reads have none). The body we read ourselves.
 template <class Parser>
-NorvHTTPRequestHandler::Feed NorvHTTPRequestHandler::feed(Parser& parser, bool headers_only,
-                                                          Clock::time_point deadline, boost::system::error_code& ec) {
+NorvHTTPRequestHandler::Feed NorvHTTPRequestHandler::feed(Parser& parser, Clock::time_point deadline,
+                                                          boost::system::error_code& ec) {
     for (;;) {
         if (buffer_.size() > 0) {
             std::size_t used = 0;
@@ -216,18 +243,95 @@ NorvHTTPRequestHandler::Feed NorvHTTPRequestHandler::feed(Parser& parser, bool h
             buffer_.consume(used);
             if (ec && ec != http::error::need_more) return Feed::failed;
             ec = {};
-            if (headers_only ? parser.is_header_done() : parser.is_done()) return Feed::done;
+            if (parser.is_header_done()) return Feed::done;
             if (used > 0 && buffer_.size() > 0) continue;
         }
-        if (!headers_only) deadline = Clock::now() + server_->settings.header_timeout;
         bool eof = false;
         if (!read_into_buffer(deadline, 65536, eof)) return Feed::slow;
         if (eof) {
             parser.put_eof(ec);
-            if (!ec && (headers_only ? parser.is_header_done() : parser.is_done())) return Feed::done;
+            if (!ec && parser.is_header_done()) return Feed::done;
             if (!ec) ec = http::error::partial_message;
             return Feed::closed;
         }
+    }
+}
+
+NorvHTTPRequestHandler::BodyRead NorvHTTPRequestHandler::fill(std::size_t want, Clock::time_point deadline) {
+    while (buffer_.size() < want) {
+        bool eof = false;
+        if (!read_into_buffer(deadline, want - buffer_.size(), eof)) return {false, 408};
+        if (eof) return {false, 0};
+    }
+    return {true, 0};
+}
+
+NorvHTTPRequestHandler::BodyRead NorvHTTPRequestHandler::read_sized_body(std::uint64_t length,
+                                                                         Clock::time_point deadline, std::string& body) {
+    body.reserve(static_cast<std::size_t>(length));
+    while (body.size() < length) {
+        if (buffer_.size() == 0) {
+            bool eof = false;
+            if (!read_into_buffer(deadline, static_cast<std::size_t>(length - body.size()), eof)) return {false, 408};
+            if (eof) return {false, 0};
+        }
+        std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), length - body.size()));
+        body.append(static_cast<const char*>(buffer_.data().data()), take);
+        buffer_.consume(take);
+    }
+    return {true, 0};
+}
+
+NorvHTTPRequestHandler::BodyRead NorvHTTPRequestHandler::read_chunk_line(Clock::time_point deadline, std::string& line) {
+    std::size_t searched = 0;
+    for (;;) {
+        std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+        std::size_t lf = data.find('\n', searched);
+        if (lf != std::string_view::npos) {
+            // RFC 9112: a chunk's lines end with CR LF; a bare LF could hide a second request.
+            if (lf == 0 || data[lf - 1] != '\r' || lf + 1 > CHUNK_LINE_LIMIT) return {false, 400};
+            line.assign(data.substr(0, lf - 1));
+            buffer_.consume(lf + 1);
+            return {true, 0};
+        }
+        if (data.size() >= CHUNK_LINE_LIMIT) return {false, 400};
+        searched = data.size();
+        BodyRead more = fill(data.size() + 1, deadline);
+        if (!more.whole) return more;
+    }
+}
+
+// chunk = size [ ";" extensions ] CRLF data CRLF, ended by a chunk of size 0, trailer fields
+// (read and dropped) and an empty line.
+NorvHTTPRequestHandler::BodyRead NorvHTTPRequestHandler::read_chunked_body(Clock::time_point deadline,
+                                                                           std::string& body) {
+    const std::uint64_t limit = server_->settings.body_limit;
+    std::string line;
+    for (;;) {
+        if (BodyRead r = read_chunk_line(deadline, line); !r.whole) return r;
+        std::string_view size_text(line);
+        size_text = size_text.substr(0, size_text.find(';'));
+        while (!size_text.empty() && (size_text.back() == ' ' || size_text.back() == '\t')) size_text.remove_suffix(1);
+        if (size_text.empty()) return {false, 400};
+        std::uint64_t size = 0;
+        for (char c : size_text) {
+            int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (digit < 0) return {false, 400};
+            size = size * 16 + static_cast<unsigned>(digit);
+            if (size > limit) return {false, 413};  // also long before it could overflow
+        }
+        if (size == 0) break;
+        if (body.size() + size > limit) return {false, 413};
+        if (BodyRead r = read_sized_body(body.size() + size, deadline, body); !r.whole) return r;
+        if (BodyRead r = fill(2, deadline); !r.whole) return r;
+        if (std::string_view(static_cast<const char*>(buffer_.data().data()), 2) != "\r\n") return {false, 400};
+        buffer_.consume(2);
+    }
+    for (std::size_t trailer_bytes = 0;;) {
+        if (BodyRead r = read_chunk_line(deadline, line); !r.whole) return r;
+        if (line.empty()) return {true, 0};
+        trailer_bytes += line.size() + 2;
+        if (trailer_bytes > HEADER_LIMIT) return {false, 431};
     }
 }
 
@@ -246,24 +350,38 @@ static bool _unknown_transfer_coding(const Request& req) {
 }
 
 void NorvHTTPRequestHandler::answer_request(std::size_t line_size, Clock::time_point deadline) {
-    http::request_parser<http::string_body> parser;
+    http::request_parser<http::empty_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(line_size + HEADER_LIMIT));
-    parser.body_limit(server_->settings.body_limit);
+    parser.body_limit(server_->settings.body_limit);  // a declared length past it is refused at once
     beast::error_code ec;
-    Feed fed = feed(parser, true, deadline, ec);
+    Feed fed = feed(parser, deadline, ec);
+    std::string body;
     if (fed == Feed::done) {
+        // The parser holds the head now: a buffer that grew for a long one is not kept through a
+        // slow body.
+        if (buffer_.capacity() > 2 * READ_BLOCK && buffer_.size() <= READ_BLOCK) buffer_.shrink_to_fit();
         const auto& req = parser.get();
         command_ = _str(req.method_string());
         request_version_ = fmt::format("HTTP/{}.{}", req.version() / 10, req.version() % 10);
         if (std::distance(req.begin(), req.end()) > static_cast<std::ptrdiff_t>(HEADER_COUNT_LIMIT))
             return send_error(431);
         if (_unknown_transfer_coding(req)) return send_error(501);
+        // RFC 9112: which of two hosts is meant cannot be told.
+        if (req.count(http::field::host) > 1) return send_error(400);
         close_connection = !req.keep_alive();
-        if (!parser.is_done() && req.version() >= 11 && beast::iequals(req[http::field::expect], "100-continue")) {
+        const bool chunked = parser.chunked();
+        const std::uint64_t length = parser.content_length().value_or(0);
+        const bool has_body = chunked || length > 0;
+        if (has_body && buffer_.size() < (chunked ? 1 : length) && req.version() >= 11 &&
+            beast::iequals(req[http::field::expect], "100-continue")) {
             static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
             if (!write({asio::buffer(CONTINUE.data(), CONTINUE.size())})) return;
         }
-        if (!parser.is_done()) fed = feed(parser, false, deadline, ec);
+        if (has_body) {
+            BodyRead r = chunked ? read_chunked_body(deadline, body) : read_sized_body(length, deadline, body);
+            if (!r.whole && r.status) return send_error(r.status);
+            if (!r.whole) ec = http::error::partial_message;
+        }
     }
     if (fed == Feed::slow) return send_error(408);
     if (ec == http::error::partial_message) {  // the client went away in the middle of its request
@@ -286,7 +404,7 @@ void NorvHTTPRequestHandler::answer_request(std::size_t line_size, Clock::time_p
     if (q != std::string::npos) request.query = request.target.substr(q + 1);
     request.version = request_version_;
     for (const auto& field : req) request.headers.add(_str(field.name_string()), _str(field.value()));
-    request.body = std::move(req.body());
+    request.body = std::move(body);
     request.client_address = client_address_;
     boost::system::error_code peer_ec;
     tcp::endpoint peer = socket_.remote_endpoint(peer_ec);

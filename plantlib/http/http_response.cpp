@@ -157,8 +157,8 @@ void NorvServerHandler::finish_response() {
     finish_content();
 }
 
-// Compression holds the whole body in memory, hence the bounds; each test that fails leaves the
-// response as it is, and the order of the tests is the rule.
+// Compression holds the whole body in memory up to GZIP_MAX_SIZE and streams it above; each test
+// that fails leaves the response as it is, and the order of the tests is the rule.
 void NorvServerHandler::gzip_result() {
     if (response_.status != 200) return;
     if (request_.method == "HEAD") return;
@@ -173,8 +173,7 @@ void NorvServerHandler::gzip_result() {
     if (std::none_of(GZIP_TYPES.begin(), GZIP_TYPES.end(), [&](std::string_view p) { return type.starts_with(p); }))
         return;
     std::optional<long long> length = parse_whole(response_.headers.get("Content-Length").value_or(""));
-    if (!length || *length < static_cast<long long>(GZIP_MIN_SIZE) || *length > static_cast<long long>(GZIP_MAX_SIZE))
-        return;
+    if (!length || *length < static_cast<long long>(GZIP_MIN_SIZE)) return;
     if (auto* shared = std::get_if<HttpSharedBody>(&response_.body);
         shared && shared->gzip && shared->text->size() == static_cast<std::uint64_t>(*length)) {
         if (shared->gzip->size() < shared->text->size()) {
@@ -185,6 +184,7 @@ void NorvServerHandler::gzip_result() {
         response_.headers.add("Vary", "Accept-Encoding");
         return;
     }
+    if (*length > static_cast<long long>(GZIP_MAX_SIZE)) return stream_gzip(static_cast<std::uint64_t>(*length));
     std::string body = read_whole_body(static_cast<std::uint64_t>(*length));
     std::string packed = gzip_text(body);
     if (packed.size() < body.size()) {
@@ -194,6 +194,111 @@ void NorvServerHandler::gzip_result() {
     } else {
         response_.body = std::move(body);
     }
+    response_.headers.add("Vary", "Accept-Encoding");
+}
+
+namespace {
+
+// The body's pieces as they come, cut at its declared length (more is the application's fault).
+class BodyPieces {
+public:
+    BodyPieces(HttpResponse::Body body, std::uint64_t declared) : body_(std::move(body)), left_(declared) {}
+
+    std::optional<std::string> next() {
+        std::optional<std::string> piece = std::visit(
+            Overloaded{
+                [&](const std::string& text) { return slice(text); },
+                [&](const HttpSharedBody& shared) { return slice(*shared.text); },
+                [&](const HttpChunkSource& source) { return source(); },
+                [](const HttpEventStream&) -> std::optional<std::string> { return std::nullopt; },  // never compressed
+                [&](const HttpFileBody& file) -> std::optional<std::string> {
+                    if (!in_) {
+                        in_ = std::make_unique<std::ifstream>(file.path, std::ios::binary);
+                        if (!*in_) throw std::runtime_error("cannot open " + file.path.string());
+                    }
+                    std::string block(FILE_BLOCK, '\0');
+                    in_->read(block.data(), static_cast<std::streamsize>(block.size()));
+                    if (in_->bad()) throw std::runtime_error("cannot read " + file.path.string());
+                    block.resize(static_cast<std::size_t>(in_->gcount()));
+                    if (block.empty()) return std::nullopt;
+                    return block;
+                },
+            },
+            body_);
+        if (!piece || left_ == 0) return std::nullopt;
+        if (piece->size() > left_) piece->resize(static_cast<std::size_t>(left_));
+        left_ -= piece->size();
+        return piece;
+    }
+
+private:
+    std::optional<std::string> slice(const std::string& text) {
+        if (at_ >= text.size()) return std::nullopt;
+        std::string piece = text.substr(at_, FILE_BLOCK * 16);
+        at_ += piece.size();
+        return piece;
+    }
+
+    HttpResponse::Body body_;
+    std::uint64_t left_;
+    std::size_t at_ = 0;
+    std::unique_ptr<std::ifstream> in_;
+};
+
+// gzip_text's compression a piece at a time, for bodies too large to hold twice in memory.
+class GzipStream {
+public:
+    explicit GzipStream(BodyPieces pieces) : pieces_(std::move(pieces)) {
+        if (deflateInit2(&zs_, GZIP_LEVEL, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::runtime_error("cannot start gzip compression");
+    }
+    ~GzipStream() { deflateEnd(&zs_); }
+    GzipStream(const GzipStream&) = delete;
+    GzipStream& operator=(const GzipStream&) = delete;
+
+    std::optional<std::string> next() {
+        std::string out;
+        while (!finished_ && out.empty()) {
+            if (zs_.avail_in == 0 && !last_) {
+                std::optional<std::string> piece = pieces_.next();
+                if (piece) {
+                    in_ = std::move(*piece);
+                } else {
+                    in_.clear();
+                    last_ = true;
+                }
+                zs_.next_in = reinterpret_cast<Bytef*>(in_.data());
+                zs_.avail_in = static_cast<uInt>(in_.size());
+            }
+            out.resize(FILE_BLOCK);
+            zs_.next_out = reinterpret_cast<Bytef*>(out.data());
+            zs_.avail_out = static_cast<uInt>(out.size());
+            const int rc = deflate(&zs_, last_ ? Z_FINISH : Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw std::runtime_error("gzip compression failed");
+            out.resize(out.size() - zs_.avail_out);
+            finished_ = rc == Z_STREAM_END;
+        }
+        if (out.empty()) return std::nullopt;
+        return out;
+    }
+
+private:
+    BodyPieces pieces_;
+    z_stream zs_{};
+    std::string in_;
+    bool last_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+// Above GZIP_MAX_SIZE the body is compressed as it is sent, so it is never held twice; its
+// compressed length is then unknown, and the connection ends after it.
+void NorvServerHandler::stream_gzip(std::uint64_t declared) {
+    auto stream = std::make_shared<GzipStream>(BodyPieces(std::move(response_.body), declared));
+    response_.body = HttpChunkSource([stream] { return stream->next(); });
+    response_.headers.remove("Content-Length");
+    response_.headers.set("Content-Encoding", "gzip");
     response_.headers.add("Vary", "Accept-Encoding");
 }
 

@@ -8,6 +8,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <ctime>
 #include <system_error>
 #include <thread>
@@ -97,7 +98,10 @@ bool HttpServerShared::has_room(const std::string& client_address) const {
     std::lock_guard<std::mutex> lock(clients_mutex_);
     if (connections >= settings.max_connections) return false;
     auto it = per_client_.find(client_address);
-    return it == per_client_.end() || it->second < settings.max_connections_per_client;
+    const std::size_t held = it == per_client_.end() ? 0 : it->second;
+    if (held >= settings.max_connections_per_client) return false;
+    const std::size_t open_to_all = settings.max_connections - std::min(settings.reserved_connections, settings.max_connections);
+    return connections < open_to_all || held < settings.light_client;
 }
 
 void HttpServerShared::enter(const std::string& client_address) {

@@ -11,7 +11,9 @@
 // - A body longer than its declared length is cut there, and a body that differs from it ends
 //   the connection after the response, so the next answer on it is never mistaken.
 // - Header fields past their limits answer 431, a transfer coding other than chunked 501, a
-//   request whose headers do not arrive in time 408; each closes the connection.
+//   body past its limit 413, a request that has not arrived whole in time 408, two Host fields
+//   or a malformed chunk 400; each closes the connection. Empty lines before a request line are
+//   passed over, and HTTP/1.2 to 1.9 are answered as HTTP/1.1.
 // - A throw from the application (or from its body) before the headers went out answers 500;
 //   after that, the connection ends. Either way the failure is reported to the error stream.
 #pragma once
@@ -81,9 +83,9 @@ struct HttpRequest {
     std::string target;          // "/a%20b?x=1", as sent: nothing is decoded
     std::string path;            // the target before the first "?"
     std::string query;           // the target after the first "?"; empty without one
-    std::string version;         // "HTTP/1.1" or "HTTP/1.0"
+    std::string version;         // "HTTP/1.1" or "HTTP/1.0" (a later 1.x arrives as "HTTP/1.1")
     HttpHeaders headers;         // as sent, repeated fields included
-    std::string body;            // chunked bodies arrive joined
+    std::string body;            // chunked bodies arrive joined; at most the settings' body_limit
     std::string client_address;  // the host part: "::1", or "::ffff:127.0.0.1" for IPv4
     std::uint16_t client_port = 0;  // the client's port; 0 when the socket no longer knows it
     ErrorStream* errors = nullptr;  // never null when the server calls the application
@@ -121,7 +123,8 @@ struct HttpResponse {
     int status = 200;
     std::string reason;  // empty: the status's standard reason phrase ("OK", "Not Found")
     HttpHeaders headers;
-    std::variant<std::string, HttpChunkSource, HttpFileBody, HttpSharedBody, HttpEventStream> body;
+    using Body = std::variant<std::string, HttpChunkSource, HttpFileBody, HttpSharedBody, HttpEventStream>;
+    Body body;
 };
 
 // The usual answer: a text body with its "Content-Type" and its "Content-Length".
@@ -136,18 +139,24 @@ std::string gzip_text(std::string_view data);
 using HttpApplication = std::function<HttpResponse(const HttpRequest&)>;
 
 // The limits that keep one client (or a thousand idle ones) from taking the server from the
-// plant's operators: every wait is bounded, and so are the connections.
+// plant's operators: every wait is bounded, and so are the connections and what each holds.
+// Tests shorten them; the web mode takes them as they are.
 struct HttpServerSettings {
     std::chrono::milliseconds timeout{1000};            // longest wait for a connection: bounds a stop
     std::chrono::milliseconds keepalive_timeout{5000};  // wait for each further request on a connection
     std::chrono::milliseconds first_request_timeout{30000};  // wait for the first request of a connection
-    // From a request's first byte to the end of its headers (then 408); also the longest pause
-    // inside a request's body.
-    std::chrono::milliseconds header_timeout{30000};
-    std::size_t body_limit = 16 * 1024 * 1024;  // larger request bodies are refused (413)
+    // From a request's first byte until its request line, headers and body have all arrived,
+    // whatever the pace of the bytes (then 408 and the close). The answer has no such limit.
+    std::chrono::milliseconds request_timeout{60000};
+    std::size_t body_limit = 64 * 1024;  // larger request bodies are refused (413): the routes need none
     // Connections beyond these are answered 503 and closed at once.
     std::size_t max_connections = 512;
     std::size_t max_connections_per_client = 64;  // per client address
+    // The last of the connections are kept for addresses that hold fewer than light_client of
+    // them (an operator's browser holds about six), so that a few addresses that hold many
+    // cannot take every place.
+    std::size_t reserved_connections = 64;
+    std::size_t light_client = 8;
 };
 
 // A listening server on one IPv6 socket that also takes IPv4 clients (as ::ffff: addresses).

@@ -33,13 +33,19 @@ constexpr std::string_view HTTP_VERSION = "1.1";   // of every status line we se
 constexpr std::array<std::string_view, 4> GZIP_TYPES = {"text/", "application/javascript", "application/json",
                                                         "image/svg+xml"};
 constexpr std::uint64_t GZIP_MIN_SIZE = 1024;
-constexpr std::uint64_t GZIP_MAX_SIZE = 16 * 1024 * 1024;
+constexpr std::uint64_t GZIP_MAX_SIZE = 16 * 1024 * 1024;  // compressed whole up to this, streamed above
 constexpr int GZIP_LEVEL = 6;
 // After our last answer, how long what the client still sends is read away before the close.
 constexpr std::chrono::milliseconds LINGER_TIME{2000};
 // The longest an event stream waits for its next text: bounds how soon it notices a client
 // gone or a stop.
 constexpr std::chrono::milliseconds STREAM_WAIT{250};
+
+// The most one read takes from the socket: the buffer of a connection grows only as far as its
+// request needs.
+constexpr std::size_t READ_BLOCK = 16 * 1024;
+// A chunk's size line (size and extensions) and each trailer field, with the line end.
+constexpr std::size_t CHUNK_LINE_LIMIT = 4096;
 
 // The sink for error output when the process has no standard error stream: each text that is
 // not only blanks and line ends becomes one ERROR record "wsgi: " + text (trailing blanks cut).
@@ -87,8 +93,8 @@ private:
 };
 
 // Whether the socket turns readable (data, end of stream or an error) within the wait. asio's
-// blocking reads ignore SO_RCVTIMEO (they fall back to an unbounded poll), so every time limit
-// is this wait before the read.
+// blocking reads ignore SO_RCVTIMEO (they fall back to an unbounded poll), so every read with a
+// time limit is the platform's receive_until, and this wait serves the accept loop.
 bool wait_readable(tcp::socket::native_handle_type fd, std::chrono::milliseconds wait);
 
 // Whether a socket error means that the client went away (broken pipe, reset, aborted).
@@ -133,12 +139,24 @@ private:
     using Clock = std::chrono::steady_clock;
     enum class LineRead { line, closed, idle, slow, too_long };
     enum class Feed { done, closed, slow, failed };
-    // wait: for the request's first byte; its headers then have settings.header_timeout.
+    // How a body ended: whole, or the status of the answer that refuses it (0: the client went
+    // away in the middle of it).
+    struct BodyRead {
+        bool whole = false;
+        int status = 0;
+    };
+    // wait: for the request's first byte; from it the whole request has settings.request_timeout.
     void handle_one(std::chrono::milliseconds wait, bool first);
     LineRead read_request_line(std::chrono::milliseconds wait, std::size_t& line_size, Clock::time_point& deadline);
     void answer_request(std::size_t line_size, Clock::time_point deadline);
     template <class Parser>
-    Feed feed(Parser& parser, bool headers_only, Clock::time_point deadline, boost::system::error_code& ec);
+    Feed feed(Parser& parser, Clock::time_point deadline, boost::system::error_code& ec);
+    BodyRead read_sized_body(std::uint64_t length, Clock::time_point deadline, std::string& body);
+    BodyRead read_chunked_body(Clock::time_point deadline, std::string& body);
+    // One line of the chunked framing, without its CR LF; a bare LF or an overlong line is 400.
+    BodyRead read_chunk_line(Clock::time_point deadline, std::string& line);
+    // At least `want` bytes in the buffer, reading until the deadline.
+    BodyRead fill(std::size_t want, Clock::time_point deadline);
     // Reads what the socket has into the buffer, waiting until the deadline; false when it
     // passed first. Sets eof at the end of the stream.
     bool read_into_buffer(Clock::time_point deadline, std::size_t most, bool& eof);
@@ -148,6 +166,7 @@ private:
     std::shared_ptr<HttpServerShared> server_;  // declared before socket_: outlives it
     tcp::socket socket_;
     boost::beast::flat_buffer buffer_;  // outlives each request: it may hold the start of the next
+    std::chrono::microseconds receive_wait_{0};  // the socket's receive time-out (receive_until)
     std::string client_address_;
     std::string requestline_;  // without its line end
     std::string command_;
@@ -167,6 +186,7 @@ private:
     void finish_response();
     void gzip_result();
     std::string read_whole_body(std::uint64_t declared);
+    void stream_gzip(std::uint64_t declared);
     void cleanup_headers();
     void write(std::string_view data);
     void send_headers(std::string_view first_data);

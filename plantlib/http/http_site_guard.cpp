@@ -169,9 +169,24 @@ std::optional<std::string> SiteGuard::refusal(const HttpRequest& req) const {
     if (std::optional<std::string> host = req.headers.get("Host"); host && !host_allowed(*host))
         return "Host " + *host + " does not name this server";
     if (req.method != "POST") return std::nullopt;
+    std::size_t origins = 0;
+    for (const auto& [name, value] : req.headers) origins += _lower(name) == "origin";
+    if (origins > 1) return std::string("more than one Origin");  // which one is meant cannot be told
+    const std::string host = req.headers.get("Host").value_or("");
     std::optional<std::string> origin = req.headers.get("Origin");
-    if (origin && !origin_allowed(*origin, req.headers.get("Host").value_or("")))
-        return "Origin " + *origin + " is another site";
+    if (origin && !origin_allowed(*origin, host)) return "Origin " + *origin + " is another site";
+    // A browser that sends no Origin may still say where the post came from: a Referer of
+    // another site is refused as its Origin would be. A relative or unreadable one says nothing.
+    if (std::optional<std::string> referer = req.headers.get("Referer"); !origin && referer) {
+        std::string from = _trimmed(*referer);
+        std::size_t sep = from.find("://");
+        if (sep != std::string::npos) {
+            std::size_t end = from.find_first_of("/?#", sep + 3);
+            std::string referer_origin = from.substr(0, end);
+            if (_origin(referer_origin) && !origin_allowed(referer_origin, host))
+                return "Referer " + *referer + " is another site";
+        }
+    }
     return std::nullopt;
 }
 

@@ -5,6 +5,8 @@
 //   Host check: a name must be an IP literal, localhost, this computer's own name or allowed.
 // - Cross-site saves: a page posts to http://<plant computer>:7780/... directly; such "simple"
 //   posts need no preflight, so the browser sends them. Refused by the Origin check on POST.
+//   A post without Origin whose Referer names another site is refused the same way, and so is
+//   a post with more than one Origin.
 // Programs (plantctl, scripts, the control system) send no Origin and are answered as ever, and
 // so is every GET.
 #pragma once

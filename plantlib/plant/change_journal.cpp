@@ -87,16 +87,16 @@ void append_changes(const fs::path& fn, const std::vector<Record>& records) {
     if (records.empty()) return;
     std::string lines;
     for (const Record& r : records) lines += jsons_line(r) + "\n";
-    std::error_code ec;
-    const fs::file_status st = fs::status(fn, ec);
-    const bool existed = fs::exists(st);
     // A pipe or a device would take the records without keeping them, or hold the save until
-    // someone reads it.
-    if (existed && !fs::is_regular_file(st))
-        throw ChangeJournalFileError(fmt::format("cannot append to {}: no file", fn.string()));
+    // someone reads it; a link could make a program run as root append to any file at all.
     // Text mode: the host's line end, as the record-stream writers write it.
-    std::FILE* f = std::fopen(fn.string().c_str(), "a+");
+    bool created = false;
+    std::FILE* f = platform::open_regular_for_append(fn, created);
+    if (!f && errno == ELOOP)
+        throw ChangeJournalFileError(fmt::format("cannot append to {}: a link, not a file", fn.string()));
+    if (!f && errno == EINVAL) throw ChangeJournalFileError(fmt::format("cannot append to {}: no file", fn.string()));
     if (!f) _fail(fn, errno);
+    const bool existed = !created;
     // tevo and plantctl import append to the one journal, and a large append goes out in more
     // than one write: the lock keeps another's lines from landing inside it. It ends with the
     // close.

@@ -24,7 +24,8 @@ std::optional<Record> limit_number(std::string_view text, LimitKind kind) {
     }
     std::optional<double> x = parse_real(text);
     if (!x || !std::isfinite(*x)) return std::nullopt;
-    return Record(*x);
+    // A typed -0 is the value 0: the plant's files should not carry a sign no one meant.
+    return Record(*x == 0 ? 0.0 : *x);
 }
 
 std::string unreadable_limits_text(std::string_view section, std::string_view key, std::string_view cfg_fn) {

@@ -59,7 +59,21 @@ struct LocatedFiles {
 };
 
 // Looks every file up, logging each step; nullopt (after its CRITICAL record) when a required
-// file is missing or the files found contradict the chosen mode.
-std::optional<LocatedFiles> discover_plant_files(const PlantFileOptions& o);
+// file is missing or the files found contradict the chosen mode. refusal, when given, then
+// gets what a technician can act on: which file is missing, where it was looked for and the
+// option that names it (or which option the files found ask for).
+std::optional<LocatedFiles> discover_plant_files(const PlantFileOptions& o, std::string* refusal = nullptr);
+
+// The plant files that discovery finds one by one.
+enum class PlantFile { base_ini, parameters_ini, cfg, placement_ini, captions };
+
+// One file as discovery finds it: the given path (logged "using ... in ..."), or the first
+// candidate of its search list, after the WARNING "... path not specified, trying
+// autodetection". nullopt when none exists.
+std::optional<std::string> locate_plant_file(PlantFile which, const std::optional<std::string>& given);
+
+// "no tevo.cfg file: looked for /kelda/tevo/data/tevo.cfg from the working folder /kelda/work;
+// give its path with --config": for a file that locate_plant_file did not find.
+std::string missing_plant_file_text(PlantFile which);
 
 }  // namespace plantlib

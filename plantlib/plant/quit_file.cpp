@@ -1,5 +1,6 @@
 #include "plantlib/plant/quit_file.h"
 
+#include "plantlib/system/platform.h"
 #include "plantlib/system/threads.h"
 
 #include <filesystem>
@@ -17,8 +18,9 @@ QuitFile::~QuitFile() {
 bool QuitFile::check_and_delete() {
     if (!fs::is_regular_file(fs::path(fn_))) return false;
     // Another program may remove it between the look and the removal: it was seen, so it counts.
-    fs::remove(fs::path(fn_));
-    return true;
+    // Its writer may still hold it open, which keeps it on Windows: not there yet, then, and
+    // looked at again next time.
+    return platform::remove_file_unless_in_use(fs::path(fn_));
 }
 
 void QuitFile::start_checking(Callback callback, Record callback_args, Interval interval) {

@@ -33,8 +33,9 @@ public:
     QuitFile& operator=(const QuitFile&) = delete;
 
     // Removes the file and returns true when fn names a regular file (or a link to one); false
-    // otherwise. A directory of that name is neither counted nor removed. Throws
-    // std::filesystem::filesystem_error when the file cannot be removed.
+    // otherwise. A directory of that name is neither counted nor removed, and a file that its
+    // writer still holds open where that keeps it (Windows) counts as not there yet. Throws
+    // std::filesystem::filesystem_error when the file cannot be removed for any other reason.
     bool check_and_delete();
 
     // Starts the watcher thread (named "quit_file"): it looks at once, then after every interval;

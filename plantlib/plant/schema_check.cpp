@@ -48,7 +48,7 @@ static Record _convert_scalar(const std::string& type, std::string_view text) {
         std::optional<double> x = parse_real(text);
         if (!x) throw ConversionError("not a real number");
         if (!std::isfinite(*x)) throw ConversionError("not a finite real number");
-        return *x;
+        return *x == 0 ? 0.0 : *x;  // -0 is stored as 0
     }
     throw ConversionError("no conversion to the type " + json_text(Record(type), JsonForm::plain));
 }

@@ -108,7 +108,7 @@ Record snapshot_value(std::string_view written) {
     auto scalar = [](std::string_view t) -> Record {
         if (t.find('.') == std::string_view::npos && t.find_first_of("eE") == std::string_view::npos)
             if (std::optional<long long> n = parse_whole(t)) return *n;
-        if (std::optional<double> x = parse_real(t)) return *x;
+        if (std::optional<double> x = parse_real(t)) return *x == 0 ? 0.0 : *x;  // -0 as tevo stores it
         return std::string(t);
     };
     if (text.find(' ') == std::string_view::npos) return scalar(text);

@@ -3,9 +3,12 @@
 // without it: Debian has no simdjson for mingw-w64) or decoded by msgpack's streaming unpacker.
 #include "plantlib/records/record_streams.h"
 
+#include "plantlib/records/stream_files.h"
+
 #include "plantlib/records/stream_bytes.h"
 #include "plantlib/text/json_text.h"
 #include "plantlib/text/map_builder.h"
+#include "plantlib/text/number_text.h"
 #include "plantlib/text/utf8.h"
 
 #include <fmt/format.h>
@@ -15,6 +18,7 @@
 #endif
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -36,8 +40,8 @@ constexpr std::size_t MAX_LINE = std::size_t(1) << 28;
 template <class Reader>
 class OpenOnDemand : public RecordStream::Source {
 public:
-    OpenOnDemand(fs::path fn, bool xz, DamagedLine on_damaged = {})
-        : fn_(std::move(fn)), xz_(xz), on_damaged_(std::move(on_damaged)) {}
+    OpenOnDemand(fs::path fn, bool xz, DamagedLine on_damaged = {}, StreamPosition position = {})
+        : fn_(std::move(fn)), xz_(xz), on_damaged_(std::move(on_damaged)), position_(std::move(position)) {}
     std::optional<Record> next() override {
         if (!reader_) {
             std::unique_ptr<Bytes> bytes = stream_bytes::file_bytes(fn_);
@@ -46,6 +50,7 @@ public:
                 reader_.emplace(std::move(bytes), fn_.string(), on_damaged_);
             else
                 reader_.emplace(std::move(bytes), fn_.string());
+            reader_->position = position_;
         }
         std::optional<Record> r = reader_->next();
         if (!r) reader_.reset();  // closes the file as soon as the stream ends
@@ -56,6 +61,7 @@ private:
     fs::path fn_;
     bool xz_;
     DamagedLine on_damaged_;
+    StreamPosition position_;
     std::optional<Reader> reader_;
 };
 
@@ -161,6 +167,129 @@ void restore_non_finite(Record& r, NonFinite& nf) {
 
 #endif
 
+#if TEVO_HAVE_SIMDJSON
+
+// Whether the text of a valid JSON object is exactly what jsons_line writes for it: ", " and
+// ": " between members and nothing else between tokens, pure ASCII with only the escapes the
+// writer uses, numbers in number_text's form. A text that is not is read and written anew, so
+// a false "no" costs time, never a wrong line.
+// Whether a real's text is number_text's without converting it: positional, at most 15
+// significant digits (which name one double each, so no shorter text names the same one), no
+// trailing zero but that of ".0", within the range number_text writes positionally.
+bool short_positional(std::string_view number) {
+    std::size_t i = number[0] == '-' ? 1 : 0;
+    const std::size_t point = number.find('.', i);
+    if (point == std::string_view::npos || point + 1 >= number.size()) return false;
+    const std::string_view whole = number.substr(i, point - i), fraction = number.substr(point + 1);
+    if (whole.size() > 15) return false;
+    std::size_t digits = whole == "0" ? 0 : whole.size();
+    for (char c : fraction) {
+        if (c < '0' || c > '9') return false;  // an exponent
+        if (digits > 0 || c != '0') ++digits;
+    }
+    if (digits > 15) return false;
+    if (fraction.back() == '0' && fraction != "0") return false;
+    // 0.0001 is the least that number_text writes positionally; zero itself is "0.0".
+    if (whole == "0" && fraction != "0") return fraction.find_first_not_of('0') < 4;
+    return true;
+}
+
+bool in_writer_form(std::string_view s) {
+    const std::size_t n = s.size();
+    for (std::size_t i = 0; i < n;) {
+        const char c = s[i];
+        switch (c) {
+            case '{': case '}': case '[': case ']': ++i; break;
+            case ',': case ':':
+                if (i + 1 >= n || s[i + 1] != ' ') return false;
+                i += 2;
+                break;
+            case 't': i += 4; break;  // true (the text is valid JSON)
+            case 'f': i += 5; break;
+            case 'n': i += 4; break;
+            case '"':
+                for (++i;;) {
+                    const unsigned char b = static_cast<unsigned char>(s[i]);
+                    if (b == '"') {
+                        ++i;
+                        break;
+                    }
+                    if (b >= 0x7F) return false;  // the writer escapes DEL and everything outside ASCII
+                    if (b != '\\') {
+                        ++i;
+                        continue;
+                    }
+                    const char e = s[i + 1];
+                    if (e == '/') return false;
+                    if (e != 'u') {
+                        i += 2;
+                        continue;
+                    }
+                    unsigned u = 0;
+                    for (std::size_t k = i + 2; k < i + 6; ++k) {
+                        const char h = s[k];
+                        if (h >= '0' && h <= '9') u = u * 16 + static_cast<unsigned>(h - '0');
+                        else if (h >= 'a' && h <= 'f') u = u * 16 + static_cast<unsigned>(h - 'a' + 10);
+                        else return false;  // upper-case hex
+                    }
+                    // Printable ASCII, quote and backslash included, is written plain or with a short escape.
+                    if ((u >= 0x20 && u < 0x7F) || u == '\b' || u == '\t' || u == '\n' || u == '\f' || u == '\r') return false;
+                    i += 6;
+                }
+                break;
+            default: {
+                if (c != '-' && (c < '0' || c > '9')) return false;  // blanks, NaN, Infinity
+                std::size_t j = i + 1;
+                bool real = false;
+                while (j < n && ((s[j] >= '0' && s[j] <= '9') || s[j] == '.' || s[j] == 'e' || s[j] == 'E' || s[j] == '+' || s[j] == '-')) {
+                    real = real || s[j] == '.' || s[j] == 'e' || s[j] == 'E';
+                    ++j;
+                }
+                const std::string_view number = s.substr(i, j - i);
+                if (!real) {
+                    // -0 reads as 0; long ones may be past 64 bits, which the slow path takes.
+                    if (number == "-0" || number.size() > 18) return false;
+                } else if (!short_positional(number)) {
+                    double d = 0;
+                    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), d);
+                    if (ec != std::errc() || end != number.data() + number.size() || number_text(d) != number) return false;
+                }
+                i = j;
+            }
+        }
+    }
+    return true;
+}
+
+// Whether no map of the record holds a key twice: the reader keeps one of them, so the text
+// as it stands would say more than the record.
+bool keys_unique(simdjson::dom::element e) {
+    using simdjson::dom::element_type;
+    if (e.type() == element_type::ARRAY) {
+        for (simdjson::dom::element item : simdjson::dom::array(e))
+            if (!keys_unique(item)) return false;
+        return true;
+    }
+    if (e.type() != element_type::OBJECT) return true;
+    const simdjson::dom::object object(e);
+    std::vector<std::string_view> keys;
+    keys.reserve(object.size());
+    for (simdjson::dom::key_value_pair kv : object) {
+        keys.push_back(kv.key);
+        if (!keys_unique(kv.value)) return false;
+    }
+    if (keys.size() <= 8) {
+        for (std::size_t a = 0; a < keys.size(); ++a)
+            for (std::size_t b = a + 1; b < keys.size(); ++b)
+                if (keys[a] == keys[b]) return false;
+        return true;
+    }
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+}
+
+#endif
+
 std::size_t column_of(std::string_view line, std::size_t offset) {
     std::size_t column = 1;
     for (std::size_t i = 0; i < offset && i < line.size(); ++i) column += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
@@ -178,17 +307,49 @@ public:
     }
 
     std::optional<Record> next() {
+        return next_of([this](std::string_view line) { return parse_line(line); });
+    }
+
+    // The next record's line as jsons_line writes it: the cut-out text where it already has that
+    // form, else the record written anew; valid until the next call.
+    std::optional<std::string_view> next_text() {
+        return next_of([this](std::string_view line) -> std::optional<std::string_view> {
+            const std::optional<std::string_view> cut = cut_of(line);
+            if (!cut) return std::nullopt;
+#if TEVO_HAVE_SIMDJSON
+            simdjson::dom::element doc;
+            if (parser_.parse(cut->data(), cut->size(), false).get(doc) == simdjson::SUCCESS) {
+                if (in_writer_form(*cut) && keys_unique(doc)) {
+                    ++kept_;
+                    return *cut;
+                }
+                text_ = jsons_line(from_simdjson(doc, nullptr));
+                return std::string_view(text_);
+            }
+#endif
+            text_ = jsons_line(*parse_line(line));
+            return std::string_view(text_);
+        });
+    }
+
+    std::size_t kept() const { return kept_; }
+
+    StreamPosition position;
+
+private:
+    template <class Parse>
+    auto next_of(Parse parse) -> decltype(parse(std::string_view())) {
         for (;;) {
             std::optional<std::string_view> line = next_line();
             if (!line) return std::nullopt;
             if (!on_damaged_) {
-                if (std::optional<Record> r = parse_line(*line)) return r;
+                if (auto r = parse(*line)) return found(std::move(r));
                 continue;
             }
             // A line that holds anything but a whole object was cut off or damaged: reported
             // and passed over, so one bad line does not hide the records after it.
             try {
-                if (std::optional<Record> r = parse_line(*line)) return r;
+                if (auto r = parse(*line)) return found(std::move(r));
                 if (line->find_first_not_of(" \t") != std::string_view::npos)
                     on_damaged_(line_no_, fmt::format("no whole JSON object in {}, line {}", name_, line_no_));
             } catch (const StreamFormatError& e) {
@@ -196,6 +357,14 @@ public:
             }
         }
     }
+
+    template <class T>
+    T found(T r) {
+        if (position) *position = line_no_;
+        return r;
+    }
+
+public:
 
 private:
     std::size_t capacity() const { return buf_.size() - PARSER_PADDING; }
@@ -251,7 +420,8 @@ private:
         end_ += got;
     }
 
-    std::optional<Record> parse_line(std::string_view line) {
+    // The text from the first "{" to the last "}" of a UTF-8 line; nullopt for a line without.
+    std::optional<std::string_view> cut_of(std::string_view line) {
 #if TEVO_HAVE_SIMDJSON
         if (!simdjson::validate_utf8(line.data(), line.size())) {
             const std::size_t at = utf8_error_at(line);
@@ -264,7 +434,14 @@ private:
         if (first == std::string_view::npos) return std::nullopt;
         const std::size_t last = line.rfind('}');
         if (last == std::string_view::npos || last < first) return std::nullopt;
-        const std::string_view cut = line.substr(first, last - first + 1);
+        return line.substr(first, last - first + 1);
+    }
+
+    std::optional<Record> parse_line(std::string_view line) {
+        const std::optional<std::string_view> cut_or_none = cut_of(line);
+        if (!cut_or_none) return std::nullopt;
+        const std::string_view cut = *cut_or_none;
+        const std::size_t first = static_cast<std::size_t>(cut.data() - line.data());
 #if TEVO_HAVE_SIMDJSON
         // The cut lies inside buf_, which has SIMDJSON_PADDING readable bytes past its end.
         simdjson::dom::element doc;
@@ -305,6 +482,8 @@ private:
     std::size_t scanned_ = 0;  // bytes from pos_ on known to hold no line end
     bool at_end_ = false;
     std::size_t line_no_ = 0;
+    std::string text_;       // a line written anew by next_text
+    std::size_t kept_ = 0;   // lines next_text handed on as they stood
 #if TEVO_HAVE_SIMDJSON
     simdjson::dom::parser parser_;
 #endif
@@ -320,6 +499,8 @@ public:
         : bytes_(std::move(bytes)), name_(std::move(name)),
           unpacker_(nullptr, nullptr, MSGPACK_UNPACKER_INIT_BUFFER_SIZE, MSGPACK_LIMITS) {}
 
+    StreamPosition position;
+
     std::optional<Record> next() {
         msgpack::object_handle handle;
         for (;;) {
@@ -333,6 +514,7 @@ public:
                 Record r = convert_top(handle.get());
                 ++objects_;
                 object_at_ = fed_ - unpacker_.nonparsed_size();
+                if (position) *position = objects_;
                 return r;
             }
             if (at_end_) {
@@ -445,5 +627,49 @@ RecordStream read_msgpacks_raw(std::istream& in, std::string name) {
 }
 RecordStream read_msgpacks(fs::path fn) { return RecordStream(std::make_unique<OpenOnDemand<MsgpackReader>>(std::move(fn), false)); }
 RecordStream read_msgpacks_xz(fs::path fn) { return RecordStream(std::make_unique<OpenOnDemand<MsgpackReader>>(std::move(fn), true)); }
+
+RecordStream read_stream_file(fs::path fn, StreamForm form, DamagedLine on_damaged, StreamPosition position) {
+    if (is_jsons(form))
+        return RecordStream(std::make_unique<OpenOnDemand<JsonLinesReader>>(std::move(fn), is_xz(form), std::move(on_damaged),
+                                                                           std::move(position)));
+    return RecordStream(std::make_unique<OpenOnDemand<MsgpackReader>>(std::move(fn), is_xz(form), DamagedLine(), std::move(position)));
+}
+
+struct JsonsTexts::Impl {
+    fs::path fn;
+    bool xz;
+    DamagedLine on_damaged;
+    std::optional<JsonLinesReader> reader;
+    bool ended = false;
+    std::size_t kept = 0;
+};
+
+JsonsTexts::JsonsTexts(fs::path fn, bool xz, DamagedLine on_damaged) : impl_(std::make_unique<Impl>()) {
+    impl_->fn = std::move(fn);
+    impl_->xz = xz;
+    impl_->on_damaged = std::move(on_damaged);
+}
+JsonsTexts::~JsonsTexts() = default;
+JsonsTexts::JsonsTexts(JsonsTexts&&) noexcept = default;
+JsonsTexts& JsonsTexts::operator=(JsonsTexts&&) noexcept = default;
+
+std::optional<std::string_view> JsonsTexts::next() {
+    Impl& t = *impl_;
+    if (t.ended) return std::nullopt;
+    if (!t.reader) {
+        std::unique_ptr<Bytes> bytes = stream_bytes::file_bytes(t.fn);
+        if (t.xz) bytes = stream_bytes::xz_bytes(std::move(bytes), t.fn.string());
+        t.reader.emplace(std::move(bytes), t.fn.string(), t.on_damaged);
+    }
+    std::optional<std::string_view> line = t.reader->next_text();
+    if (!line) {
+        t.ended = true;
+        t.kept = t.reader->kept();
+        t.reader.reset();  // the file closes as soon as the stream ends
+    }
+    return line;
+}
+
+std::size_t JsonsTexts::kept() const { return impl_->reader ? impl_->reader->kept() : impl_->kept; }
 
 }  // namespace plantlib

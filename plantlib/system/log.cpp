@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace plantlib {
@@ -101,6 +102,33 @@ std::string describe_current_exception() {
     }
 }
 
+std::string explain_exception(const std::exception& e) {
+    std::string text = e.what();
+    // The standard library's own failures say no more than their type's name ("std::bad_alloc").
+    if (dynamic_cast<const std::bad_alloc*>(&e))
+        text = "out of memory";
+    else if (text.empty() || text.find(' ') == std::string::npos)
+        text = "internal failure";
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& inner) {
+        text += ", because: " + explain_exception(inner);
+    } catch (...) {
+        text += ", because of an unknown failure";
+    }
+    return text;
+}
+
+std::string explain_current_exception() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return explain_exception(e);
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
 void log_exception(spdlog::level::level_enum level, std::string_view msg, const std::exception& e) {
     spdlog::log(level, "{}\n{}", msg, describe_exception(e));
 }
@@ -120,6 +148,10 @@ void log_current_exception(spdlog::level::level_enum level, std::string_view msg
     std::_Exit(1);
 }
 
+void flush_log() {
+    if (auto logger = spdlog::default_logger()) logger->flush();
+}
+
 void logging_setup(std::string_view level, const std::optional<std::string>& fn, bool print_) {
     spdlog::level::level_enum threshold = level_from_name(level);
     std::set_terminate(_terminate_handler);
@@ -134,8 +166,11 @@ void logging_setup(std::string_view level, const std::optional<std::string>& fn,
     // The console output exists before the file is opened, so a log file that cannot be opened
     // is reported there by the caller's top-level handler.
     auto logger = std::make_shared<spdlog::logger>("tevo", sinks.begin(), sinks.end());
-    logger->set_level(spdlog::level::trace);
-    logger->flush_on(spdlog::level::trace);
+    // Records under the threshold are dropped before they are formatted. DEBUG records (an
+    // access line per request) are written whole but not flushed one by one: the next record
+    // from INFO up, flush_log() or the end of the process flushes them.
+    logger->set_level(threshold);
+    logger->flush_on(spdlog::level::info);
     spdlog::set_default_logger(logger);
 
     if (!fn) return;

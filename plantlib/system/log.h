@@ -35,6 +35,9 @@ private:
 // log file cannot be opened.
 void logging_setup(std::string_view level, const std::optional<std::string>& fn, bool print_ = true);
 
+// Writes out the DEBUG records that wait for a flush (see logging_setup).
+void flush_log();
+
 // The name a level has in the log: DEBUG, INFO, WARNING, ERROR or CRITICAL.
 std::string_view level_name(spdlog::level::level_enum level);
 
@@ -44,6 +47,11 @@ spdlog::level::level_enum level_from_name(std::string_view level);
 // The description of a failure as the log shows it: its kind and message.
 std::string describe_exception(const std::exception& e);
 std::string describe_current_exception();
+
+// The same for people, on a page or in an answer: the messages of the failure and of its causes,
+// never a type name of the program's (those are for the log).
+std::string explain_exception(const std::exception& e);
+std::string explain_current_exception();
 
 // Records msg at the level, with the description of the failure on the following lines.
 void log_exception(spdlog::level::level_enum level, std::string_view msg, const std::exception& e);

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace plantlib::platform {
 
@@ -114,6 +116,18 @@ std::optional<std::string> read_file_if_openable(const std::filesystem::path& fn
 // goes, never what a link points to. Nothing when the name is free. Throws filesystem_error.
 void remove_name(const std::filesystem::path& p);
 
+// Opens a file for reading and appending (as "a+"), creating it when missing, but never through
+// a symbolic link (or, on Windows, another reparse point) at its name, and only when it is a
+// regular file: nullptr otherwise, with errno set (ELOOP for a link, EINVAL for no regular
+// file). created tells whether this call made the file.
+std::FILE* open_regular_for_append(const std::filesystem::path& p, bool& created);
+
+// Removes a file unless another program holds it open in a way that forbids its removal (a
+// sharing violation on Windows; never on POSIX systems, where an open file can go): false then,
+// and the file stays. True when it is removed or already gone. Throws filesystem_error for any
+// other failure.
+bool remove_file_unless_in_use(const std::filesystem::path& p);
+
 // Holds the file of an open stream locked against the other holders of this lock until the
 // stream is closed; waits while another holds it. Readers are not kept out. False with errno
 // set when it cannot.
@@ -199,6 +213,30 @@ private:
     std::string name_;           // the file's name in its folder
 };
 
+// Notices from the system of changes to a few files: each file's folder is watched for writes,
+// replacements, removals and creations of the file, and every folder above it for the renames
+// and removals that would make the path name another file. Where the system gives no notices
+// (on Windows here), or a folder on a path cannot be watched or goes away, the watch is not
+// watching() and its user must look at the files itself. Notices do not come for changes made
+// on other computers to a network file system.
+class ChangeWatch {
+public:
+    explicit ChangeWatch(const std::vector<std::string>& files);  // a relative path: to the working folder
+    ~ChangeWatch();
+    ChangeWatch(const ChangeWatch&) = delete;
+    ChangeWatch& operator=(const ChangeWatch&) = delete;
+
+    bool watching() const;
+    // A count that grows with the notices of changes to the files: a change that a process
+    // completed before this call began is counted in its answer. One system call when nothing
+    // came. Safe for any number of threads.
+    std::uint64_t changes();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // This computer's name; empty when the system does not tell.
 std::string host_name();
 
@@ -208,6 +246,12 @@ std::string network_host_name();
 
 // The folder that holds the running executable.
 std::filesystem::path executable_dir();
+
+// A shared library loaded for the rest of the process (never unloaded: its code may still run
+// at exit), with its symbols bound now. Throws std::runtime_error with the system's reason.
+void* load_library(const std::filesystem::path& fn);
+// The address of a symbol of a loaded library. Throws std::runtime_error when it has none.
+void* library_symbol(void* library, const char* name);
 
 // ---- processes and threads
 
@@ -248,6 +292,16 @@ std::tm local_time(std::time_t t);
 // Whether the socket turns readable (data, end of stream or an error) within the wait. A
 // failed wait answers true, so that the read that follows meets the error.
 bool wait_readable(SocketHandle socket, std::chrono::milliseconds wait);
+
+// Reads what the socket has into data, waiting for it until the deadline: the number of bytes
+// read (0 at the end of the stream), nullopt when the deadline passed first, or nullopt with ec
+// set when the read failed. The wait is the read itself where the system allows (no readiness
+// poll before every read), bounded by a receive time-out on the socket that is changed only when
+// it would end past the deadline or far before it: wait_in_force holds the one set (zero at
+// first), for the caller to keep with the socket.
+std::optional<std::size_t> receive_until(SocketHandle socket, char* data, std::size_t size,
+                                         std::chrono::steady_clock::time_point deadline,
+                                         std::chrono::microseconds& wait_in_force, std::error_code& ec);
 
 // A type's name as the source spells it, from type_info::name().
 std::string demangle(const char* name);

@@ -2,16 +2,19 @@
 #include "plantlib/system/platform.h"
 #include "plantlib/system/platform_internal.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#if defined(__linux__)
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#endif
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/inotify.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +22,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <unordered_map>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -172,6 +180,38 @@ std::optional<std::string> read_file_if_openable(const fs::path& fn) {
     return bytes;
 }
 
+std::FILE* open_regular_for_append(const fs::path& p, bool& created) {
+    created = false;
+    // O_NONBLOCK: a FIFO at the name must not hold the open; O_EXCL first, to know whether the
+    // file is ours.
+    const int flags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(p.c_str(), flags | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0)
+        created = true;
+    else if (errno == EEXIST)
+        fd = ::open(p.c_str(), flags);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "a+");
+    if (!f) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+bool remove_file_unless_in_use(const fs::path& p) {
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) fail("cannot remove", p, last_error());
+    return true;
+}
+
 bool lock_until_closed(std::FILE* f) {
     int locked;
     do locked = ::flock(::fileno(f), LOCK_EX);
@@ -279,6 +319,100 @@ bool FileChangeNotice::wait(std::chrono::milliseconds most) {
     return false;
 }
 
+#if defined(__linux__)
+// One inotify descriptor. A change is counted when an event names a watched file in its folder,
+// or the next folder of a path in a folder above; a folder that goes away (or an overflowing
+// queue) is counted too and ends the watch, since its paths may name other files from then on.
+struct ChangeWatch::Impl {
+    int fd = -1;
+    bool ok = false;
+    std::atomic<bool> broken{false};
+    std::unordered_map<int, std::set<std::string>> names;  // watch -> the names that matter in it
+    std::shared_mutex mutex;  // shared: looking at the queue; unique: emptying it
+    std::atomic<std::uint64_t> count{0};
+
+    bool add(const fs::path& folder, const std::string& name, std::uint32_t mask) {
+        int wd = ::inotify_add_watch(fd, folder.c_str(), mask | IN_MASK_ADD | IN_ONLYDIR);
+        if (wd < 0) return false;
+        names[wd].insert(name);
+        return true;
+    }
+
+    // The file's own folder for every change of the file, each folder above for its entries.
+    bool add_path(const fs::path& file) {
+        constexpr std::uint32_t ENTRY = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+        if (!add(file.parent_path(), file.filename().string(), ENTRY | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE)) return false;
+        for (fs::path child = file.parent_path(); child.has_relative_path(); child = child.parent_path())
+            if (!add(child.parent_path(), child.filename().string(), ENTRY)) return false;
+        return true;
+    }
+};
+
+ChangeWatch::ChangeWatch(const std::vector<std::string>& files) : impl_(std::make_unique<Impl>()) {
+    impl_->fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (impl_->fd < 0) return;
+    bool ok = true;
+    for (const std::string& fn : files) {
+        std::error_code ec;
+        const fs::path p = fs::absolute(fn, ec).lexically_normal();
+        ok = ok && !ec && p.has_filename() && impl_->add_path(p);
+        // A link is followed when the file is read: its target's path is watched as well.
+        const fs::path target = fs::weakly_canonical(p, ec);
+        if (ok && !ec && target != p) ok = impl_->add_path(target);
+    }
+    impl_->ok = ok;
+}
+
+ChangeWatch::~ChangeWatch() {
+    if (impl_->fd >= 0) ::close(impl_->fd);
+}
+
+bool ChangeWatch::watching() const { return impl_->ok && !impl_->broken; }
+
+std::uint64_t ChangeWatch::changes() {
+    Impl& w = *impl_;
+    {
+        // While another thread empties the queue, its count is not raised yet: wait for it.
+        std::shared_lock<std::shared_mutex> looking(w.mutex);
+        int queued = 0;
+        if (::ioctl(w.fd, FIONREAD, &queued) == 0 && queued == 0) return w.count;
+    }
+    std::unique_lock<std::shared_mutex> emptying(w.mutex);
+    bool changed = false;
+    alignas(inotify_event) char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(w.fd, buf, sizeof buf);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN) {
+                changed = true;
+                w.broken = true;
+            }
+            break;
+        }
+        for (const char* at = buf; at < buf + n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(at);
+            at += sizeof(inotify_event) + ev->len;
+            if (ev->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                changed = true;
+                w.broken = true;
+                continue;
+            }
+            auto it = w.names.find(ev->wd);
+            if (ev->len > 0 && it != w.names.end() && it->second.count(ev->name)) changed = true;
+        }
+    }
+    if (changed) ++w.count;
+    return w.count;
+}
+#else
+struct ChangeWatch::Impl {};
+ChangeWatch::ChangeWatch(const std::vector<std::string>&) {}
+ChangeWatch::~ChangeWatch() = default;
+bool ChangeWatch::watching() const { return false; }
+std::uint64_t ChangeWatch::changes() { return 0; }
+#endif
+
 std::string host_name() {
     char buf[256] = {};
     return ::gethostname(buf, sizeof buf - 1) == 0 ? std::string(buf) : std::string();
@@ -287,6 +421,18 @@ std::string host_name() {
 std::string network_host_name() { return host_name(); }
 
 fs::path executable_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+void* load_library(const fs::path& fn) {
+    void* library = ::dlopen(fn.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) throw std::runtime_error("cannot load " + fn.string() + ": " + ::dlerror());
+    return library;
+}
+
+void* library_symbol(void* library, const char* name) {
+    void* symbol = ::dlsym(library, name);
+    if (!symbol) throw std::runtime_error(std::string("no symbol ") + name + " in a loaded library");
+    return symbol;
+}
 
 void set_current_thread_name(const std::string& name) {
     // Linux keeps at most 15 characters; the log keeps the whole name.
@@ -339,6 +485,34 @@ bool wait_readable(SocketHandle socket, std::chrono::milliseconds wait) {
         int n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
         if (n < 0 && errno == EINTR) continue;  // a signal is no time out; wait for the rest
         return n != 0;
+    }
+}
+
+// The wait is the read: SO_RCVTIMEO bounds it. A time-out no longer than what is left keeps the
+// deadline; one that ends early only costs another turn, so it is set anew only when it would
+// end past the deadline or before half of what is left (a keep-alive wait after another sets
+// nothing: one system call a request).
+std::optional<std::size_t> receive_until(SocketHandle socket, char* data, std::size_t size,
+                                         std::chrono::steady_clock::time_point deadline,
+                                         std::chrono::microseconds& wait_in_force, std::error_code& ec) {
+    ec.clear();
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        if (wait_in_force.count() == 0 || wait_in_force > left || wait_in_force < left / 2) {
+            timeval tv{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+            if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+                ec = last_error();
+                return std::nullopt;
+            }
+            wait_in_force = left;
+        }
+        ssize_t n = ::recv(socket, data, size, 0);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            ec = last_error();
+            return std::nullopt;
+        }
     }
 }
 

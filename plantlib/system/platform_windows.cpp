@@ -16,11 +16,13 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -306,6 +308,43 @@ std::optional<std::string> read_file_if_openable(const fs::path& fn) {
     return bytes;
 }
 
+std::FILE* open_regular_for_append(const fs::path& p, bool& created) {
+    created = false;
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused below.
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = errno_for(GetLastError());
+        return nullptr;
+    }
+    created = GetLastError() != ERROR_ALREADY_EXISTS;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool got = GetFileInformationByHandle(h, &info) != 0;
+    if (!got || GetFileType(h) != FILE_TYPE_DISK || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        const bool link = got && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        CloseHandle(h);
+        errno = link ? ELOOP : EINVAL;
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND | _O_TEXT);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, "a+");
+    if (!f) _close(fd);
+    return f;
+}
+
+bool remove_file_unless_in_use(const fs::path& p) {
+    if (DeleteFileW(p.c_str())) return true;
+    const DWORD code = GetLastError();
+    if (code == ERROR_SHARING_VIOLATION) return false;
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+    fail("cannot remove", p, system_error_code(code));
+}
+
 bool lock_until_closed(std::FILE* f) {
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
     if (h == INVALID_HANDLE_VALUE) return false;
@@ -402,6 +441,26 @@ bool FileChangeNotice::wait(std::chrono::milliseconds most) {
     return false;
 }
 
+void* load_library(const fs::path& fn) {
+    HMODULE library = ::LoadLibraryW(fn.wstring().c_str());
+    if (!library)
+        throw std::runtime_error("cannot load " + fn.string() + ": error " + std::to_string(::GetLastError()));
+    return reinterpret_cast<void*>(library);
+}
+
+void* library_symbol(void* library, const char* name) {
+    FARPROC symbol = ::GetProcAddress(reinterpret_cast<HMODULE>(library), name);
+    if (!symbol) throw std::runtime_error(std::string("no symbol ") + name + " in a loaded library");
+    return reinterpret_cast<void*>(symbol);
+}
+
+// No notices here: the answer cache looks at the files itself.
+struct ChangeWatch::Impl {};
+ChangeWatch::ChangeWatch(const std::vector<std::string>&) {}
+ChangeWatch::~ChangeWatch() = default;
+bool ChangeWatch::watching() const { return false; }
+std::uint64_t ChangeWatch::changes() { return 0; }
+
 std::string host_name() {
     char buf[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD n = sizeof buf;
@@ -471,6 +530,19 @@ std::tm local_time(std::time_t t) {
 bool wait_readable(SocketHandle socket, std::chrono::milliseconds wait) {
     WSAPOLLFD p{static_cast<SOCKET>(socket), POLLRDNORM, 0};
     return WSAPoll(&p, 1, wait.count() > 0 ? static_cast<INT>(wait.count()) : 0) != 0;
+}
+
+// A receive that timed out leaves a Windows socket in no defined state: the wait stays a poll.
+std::optional<std::size_t> receive_until(SocketHandle socket, char* data, std::size_t size,
+                                         std::chrono::steady_clock::time_point deadline,
+                                         std::chrono::microseconds& /*wait_in_force*/, std::error_code& ec) {
+    ec.clear();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!wait_readable(socket, std::max(left, std::chrono::milliseconds(0)))) return std::nullopt;
+    int n = ::recv(static_cast<SOCKET>(socket), data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)), 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    ec = std::error_code(WSAGetLastError(), std::system_category());
+    return std::nullopt;
 }
 
 }  // namespace plantlib::platform

@@ -63,6 +63,18 @@ std::string parameters_text() {
     return s;
 }
 
+std::int64_t system_now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+const std::int64_t SETTLE_NS = std::chrono::nanoseconds(tevo::SETTLE_TIME).count() + 1'000'000'000;
+
+// A clock far enough ahead that every file counts as settled.
+tevo::AnswerCache::Clock later_clock() {
+    return [] { return system_now() + SETTLE_NS; };
+}
+
 const char* const PLACEMENTS = "[AggregateSilo1]\r\nName=Sand\r\nName_Long=washed\r\n[WaterSilo1]\r\nName=Well\r\n";
 
 std::string index_page() { return "<html>" + std::string(1500, 'x') + " start page</html>\n"; }
@@ -192,9 +204,9 @@ public:
 
 }  // namespace
 
+// With the system's change notices, answers are kept from the first request on, also of files
+// written just now, and the next request after a change sees it.
 TEST_P(AnswerCacheRoutes, NextRequestAfterAChangeAnswersWhatTheFilesHoldNow) {
-    // Files older than the settle time: their answers are kept from the first request on.
-    std::this_thread::sleep_for(tevo::SETTLE_TIME + std::chrono::milliseconds(200));
     expect_fresh_answers();
     const std::uint64_t built = web_.answers_built();
     EXPECT_GE(built, 5u);
@@ -237,6 +249,13 @@ INSTANTIATE_TEST_SUITE_P(
                    fs::remove(t.plant_.path("set/parameters.hjson"));
                    fs::create_symlink(t.plant_.path("set/other.hjson"), t.plant_.path("set/parameters.hjson"));
                }},
+        Change{"ParametersFolderReplaced",
+               [](AnswerCacheRoutes& t) {
+                   std::string text = parameters_text();
+                   text.replace(text.find("4.5"), 3, "4.7");
+                   fs::rename(t.plant_.path("set"), t.plant_.path("set.old"));
+                   t.plant_.write("set/parameters.hjson", text);
+               }},
         Change{"TemplatesEditedInPlace",
                [](AnswerCacheRoutes& t) {
                    rewrite_in_place(t.plant_.path("front/templates/index.html"), "start", "first");
@@ -249,15 +268,16 @@ INSTANTIATE_TEST_SUITE_P(
                }}),
     [](const testing::TestParamInfo<Change>& info) { return std::string(info.param.name); });
 
-// Files that changed just now may change again without a new identity: their answers are
-// built anew on every request until they settle.
-TEST_P(AnswerCacheRoutes, FreshlyChangedFilesAreReadOnEveryRequest) {
+// After a change the answers are built once and kept again: the notices of the change itself
+// are not taken for later ones. (A build that fails keeps nothing: those answers are tried anew.)
+TEST_P(AnswerCacheRoutes, AnswersBuiltAfterAChangeAreKept) {
     expect_fresh_answers();
     GetParam().apply(*this);
     expect_fresh_answers();
     const std::uint64_t built = web_.answers_built();
     expect_fresh_answers();
-    EXPECT_GT(web_.answers_built(), built);
+    if (!fresh("/get_fill_data")) return;
+    EXPECT_EQ(web_.answers_built(), built);
 }
 
 // Saves from one connection while others keep reading: every answer is whole, and once the
@@ -288,12 +308,15 @@ TEST_F(AnswerCacheRoutes, ReadsDuringSavesEndOnTheLastSave) {
 // state that changes with invalidate() as the captions do: no request may get an answer built
 // before a change that was complete when it asked, however the builds, the invalidations and the
 // emptying of a full cache interleave.
-TEST(AnswerCacheThreads, NoAnswerPredatesAChangeMadeBeforeTheRequest) {
+// With notices and without them (a clock past the settle time then stands for a file that was
+// written long ago).
+class AnswerCacheThreads : public testing::TestWithParam<bool> {};
+
+TEST_P(AnswerCacheThreads, NoAnswerPredatesAChangeMadeBeforeTheRequest) {
     TempPlant plant;
     const std::string fn = plant.write("set/source.txt", "settled").string();
-    std::this_thread::sleep_for(tevo::SETTLE_TIME + std::chrono::milliseconds(200));
 
-    tevo::AnswerCache cache;
+    tevo::AnswerCache cache(later_clock(), GetParam());
     std::atomic<int> state{0};      // what a build reads besides the file
     std::atomic<int> published{0};  // a change counts from here: state set and cache invalidated
     std::atomic<bool> done{false};
@@ -346,10 +369,38 @@ TEST(AnswerCacheThreads, NoAnswerPredatesAChangeMadeBeforeTheRequest) {
 // Requests that queue behind a build of files changed just now take the one build that began
 // after they came, instead of each reading the files again in turn; one that came before a build
 // began never takes it.
-TEST(AnswerCacheThreads, RequestsQueuedBehindABuildOfFreshFilesShareTheNextBuild) {
+INSTANTIATE_TEST_SUITE_P(NoticesOrIdentities, AnswerCacheThreads, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Notices" : "Identities"; });
+
+// Without notices every request looks at each file, and an answer is kept only once its files
+// are older than the settle time; a settled answer is built anew when a file's identity changes
+// (here only its change time and content tell).
+TEST(AnswerCacheIdentities, FreshFilesAreReadOnEveryRequestAndSettledOnesKeptUntilTheyChange) {
+    TempPlant plant;
+    const std::string fn = plant.write("set/source.txt", "first").string();
+    std::int64_t skew = 0;  // how far the cache's clock runs ahead of the system's
+    tevo::AnswerCache cache([&] { return system_now() + skew; }, false);
+    auto read = [&] { return testing_support::read_file(fn); };
+
+    EXPECT_EQ(*cache.get("k", {fn}, read)->body(), "first");
+    EXPECT_EQ(*cache.get("k", {fn}, read)->body(), "first");
+    EXPECT_EQ(cache.builds(), 2u) << "a file written just now is read again";
+
+    skew = SETTLE_NS;
+    EXPECT_EQ(*cache.get("k", {fn}, read)->body(), "first");
+    EXPECT_EQ(*cache.get("k", {fn}, read)->body(), "first");
+    EXPECT_EQ(cache.builds(), 3u) << "a settled file is read once";
+
+    rewrite_in_place(fs::path(fn), "first", "again");
+    EXPECT_EQ(*cache.get("k", {fn}, read)->body(), "again");
+    fs::remove(fn);
+    EXPECT_EQ(*cache.get("k", {fn}, [] { return std::string("gone"); })->body(), "gone");
+}
+
+TEST(AnswerCacheIdentities, RequestsQueuedBehindABuildOfFreshFilesShareTheNextBuild) {
     TempPlant plant;
     const std::string fn = plant.write("set/source.txt", "fresh").string();
-    tevo::AnswerCache cache;
+    tevo::AnswerCache cache({}, false);  // looked at by identities, with the system's clock
     std::atomic<bool> first_building{false};
     std::atomic<int> builds_begun{0};
     auto build = [&] {

@@ -26,16 +26,17 @@ struct RefusedCase {
 };
 
 const RefusedCase REFUSED[] = {
-    {"unknown option", {"--bogus"}, "--bogus"},
-    {"ambiguous prefix", {"--cap", "x"}, "--cap"},
-    {"ambiguous prefix of two", {"--parameters", "x"}, "--parameters"},
-    {"option twice", {"--morva", "--morva"}, "--morva"},
-    {"path option twice", {"--config", "a", "--config=b"}, "--config"},
-    {"missing path", {"--config"}, "--config"},
-    {"value on a flag", {"--morva=1"}, "--morva"},
-    {"value on a shortened flag", {"--qui=yes"}, "--quick"},
-    {"positional argument", {"plant"}, "plant"},
-    {"short option", {"-q"}, "-q"},
+    {"unknown option", {"--bogus"}, "tevo: unknown option --bogus"},
+    {"misspelt option", {"--plcement-ini", "p.ini"}, "tevo: unknown option --plcement-ini; did you mean --placement-ini?"},
+    {"ambiguous prefix", {"--cap", "x"}, "tevo: --cap is ambiguous: --captions, --captions-json"},
+    {"ambiguous prefix of two", {"--parameters", "x"}, "tevo: --parameters is ambiguous: --parameters-hjson, --parameters-ini"},
+    {"option twice", {"--morva", "--morva"}, "tevo: --morva given twice"},
+    {"path option twice", {"--config", "a", "--config=b"}, "tevo: --config given twice"},
+    {"missing path", {"--config"}, "tevo: --config needs a value"},
+    {"value on a flag", {"--morva=1"}, "tevo: --morva takes no value"},
+    {"value on a shortened flag", {"--qui=yes"}, "tevo: --quick takes no value"},
+    {"positional argument", {"plant"}, "tevo: unexpected argument plant"},
+    {"short option", {"-q"}, "tevo: unknown option -q"},
 };
 
 TEST(CommandLine, RefusesEveryKindOfErrorWithStatusOneAndTheUsageSection) {
@@ -48,7 +49,7 @@ TEST(CommandLine, RefusesEveryKindOfErrorWithStatusOneAndTheUsageSection) {
         // One error line, then the usage section, nothing else.
         std::size_t first_break = r.err.find('\n');
         ASSERT_NE(first_break, std::string::npos);
-        EXPECT_THAT(r.err.substr(0, first_break), HasSubstr(c.in_error));
+        EXPECT_EQ(r.err.substr(0, first_break), c.in_error);
         EXPECT_EQ(r.err.substr(first_break + 1), USAGE_SECTION);
     }
 }
@@ -60,9 +61,9 @@ TEST(CommandLine, HelpAndVersionAnswerOnStandardOutput) {
         std::string out;
     };
     const Case cases[] = {
-        {"help", {"--help"}, USAGE},
-        {"short help", {"-h"}, USAGE},
-        {"help wins over an error", {"--bogus", "--cap", "--help"}, USAGE},
+        {"help", {"--help"}, std::string(USAGE) + HELP},
+        {"short help", {"-h"}, std::string(USAGE) + HELP},
+        {"help wins over an error", {"--bogus", "--cap", "--help"}, std::string(USAGE) + HELP},
         {"version", {"--version"}, "7.2\n"},
         {"version among options", {"--quick", "--version"}, "7.2\n"},
     };
@@ -106,7 +107,8 @@ TEST(CommandLine, ArgsLineShowsEveryOption) {
 TEST(CommandLineBinary, PrintsUsageExactlyAndRefusesWithoutLogging) {
     testing_support::RunResult help = testing_support::run_program(TEVO_BINARY, {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out, USAGE);
+    EXPECT_EQ(help.out, std::string(USAGE) + HELP);
+    for (const char* told : {"--version", "7780", "/kelda/log/tevo.log", "\"quit\""}) EXPECT_THAT(help.out, HasSubstr(told));
     EXPECT_EQ(help.err, "");
 
     testing_support::RunResult version = testing_support::run_program(TEVO_BINARY, {"--version"});

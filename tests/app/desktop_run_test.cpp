@@ -39,12 +39,13 @@ protected:
         return got;
     }
 
-    // tevo --quick under Xvfb with the operator at the keyboard: once the dialog has the focus,
+    // tevo --quick under Xvfb with the operator at the keyboard (the demo plant is Czech, and so
+    // is the title its captions give the dialog): once the dialog has the focus,
     // the shell commands of keys run (xdotool's). Skips the test without xvfb-run and xdotool.
     RunResult run_quick_at_keyboard(const std::string& keys) {
         const std::string script = std::string(TEVO_BINARY) +
                                    " --quick --config ../tevo/data/tevo.cfg & "
-                                   "xdotool search --sync --name 'Moistures 7.2' windowfocus --sync && sleep 0.5 && " +
+                                   "xdotool search --sync --name 'Vlhkosti 7.2' windowfocus --sync && sleep 0.5 && " +
                                    keys + "; wait $!";
         opts_.env["QT_QPA_PLATFORM"] = "xcb";
         return testing_support::run_with_private_kelda("xvfb-run", {"-a", "sh", "-c", script}, opts_);

@@ -165,6 +165,8 @@ const std::vector<ValidationCase> VALIDATION_CASES = {
      {W + "AggregateSilo1: Whole: unable to convert \"\" to int"}, "may not be empty"},
     {"whole text for a real", "AggregateSilo1", "Real", "5", true, 5.0, {}},
     {"exponent real", "AggregateSilo1", "Real", "1e1", true, 10.0, {}},
+    {"negative zero real", "AggregateSilo1", "Real", "-0", true, 0.0, {}},
+    {"negative zero real with a point", "AggregateSilo1", "Real", "-0.0", true, 0.0, {}},
     {"above a real range", "AggregateSilo1", "Real", "100.5", false, 100.5,
      {W + "AggregateSilo1: Real: \"100.5\" out of range (0 - 100.0)"}, "out of range (0 - 100.0)"},
     {"word for a real", "AggregateSilo1", "Real", "abc", false, "abc",
@@ -216,6 +218,7 @@ TEST_F(Limits, ValidatesEachValueByItsLimits) {
         const Record& got = hit.at(c.k).at(c.kk);
         EXPECT_EQ(got.type(), c.value.type()) << got.dump();  // 5.0 must not come back as 5
         EXPECT_EQ(got, c.value);
+        EXPECT_EQ(got.dump(), c.value.dump());  // -0.0 equals 0.0 but is written with its sign
         EXPECT_EQ(log.messages(), c.warnings);
         EXPECT_EQ(v.reasons, c.valid ? Record::object() : Record({{c.k, {{c.kk, c.reason}}}}));
         EXPECT_EQ(tevo::refusal_reason(c.k, c.kk, c.text, table_.limits_by_sec), c.reason);

@@ -364,12 +364,15 @@ TEST_F(SchemaValues, SaveStoresTheConvertedValueAndKeepsOrder) {
         {"mixing_time", "", nullptr},
         {"water_dosing_phases", std::nullopt, nullptr},
         {"new_parameter", "4", 4},
+        {"temperature", "-0", 0.0},
+        {"temperature", "-0.0", 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.subk);
         CheckedValue r = save("Mixer1", c.subk, c.v);
         EXPECT_FALSE(r.err);
         EXPECT_EQ(r.value, c.stored);
+        EXPECT_EQ(r.value.dump(), c.stored.dump());  // -0.0 equals 0.0 but is written with its sign
         Record mixer = stored().at("Mixer1");
         ASSERT_TRUE(mixer.contains(c.subk));
         EXPECT_EQ(mixer.at(c.subk), c.stored);

@@ -538,6 +538,11 @@ TEST_F(WebMode, SavesRewriteParametersHjsonInOrder) {
         if (c.body) EXPECT_EQ(r.body, c.body);
     }
     EXPECT_EQ(plantlib::parse_json(get("/get_fill_data_quick").body)[0].at("items")[0].at("v"), 5.5);
+    // A save to a node that the file lacks fails, and the page says so in words, without the
+    // program's type names.
+    HttpReply missing = post("/validate_and_save/AggregateScale1/tare/4");
+    EXPECT_THAT(missing.body, testing::HasSubstr("node AggregateScale1 is not in"));
+    for (const char* type : {"tevo::", "plantlib::", "std::"}) EXPECT_EQ(missing.body.find(type), std::string::npos) << missing.body;
 
     tevo.quit();
     RunResult r = tevo.finish();
@@ -683,12 +688,10 @@ TEST_F(WebMode, InterruptEndsItInOrder) {
     EXPECT_EQ(_at(m, "INFO: quit file callback"), -1);
 }
 
-// Something else holds 7780: the server thread fails, the program serves nothing, and a quit
-// file still ends it in order.
-TEST_F(WebMode, PortTakenIsAThreadFailureAndQuitStillEndsIt) {
-    _write_plant(plant_, false);
-    int fd = ::socket(AF_INET6, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
+// A listening socket on 7780 of someone else's (or of the tevo that ran just before).
+int _hold_port() {
+    // Not inherited by tevo, which would hold it on after the test lets go.
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int off = 0;
     int on = 1;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
@@ -697,19 +700,41 @@ TEST_F(WebMode, PortTakenIsAThreadFailureAndQuitStillEndsIt) {
     a.sin6_family = AF_INET6;
     a.sin6_port = htons(PORT);
     a.sin6_addr = in6addr_any;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) return -1;
+    return fd;
+}
 
-    WebRun tevo(TEVO_BINARY, plant_.path("work"), 3);
-    RunResult r = tevo.finish();
-    ::close(fd);
-    EXPECT_EQ(r.status, 0) << r.err << r.log;
-    std::vector<std::string> m = _messages(r);
-    long failure = _at(m, "CRITICAL: unhandled exception in thread web_server");
-    EXPECT_GE(failure, 0) << r.log;
-    EXPECT_LT(failure, _at(m, "INFO: quit file callback"));
-    EXPECT_LT(_at(m, "INFO: quit file callback"), _at(m, "DEBUG: stopping web"));
-    EXPECT_LT(_at(m, "DEBUG: stopping web"), _at(m, "INFO: exit"));
+// A taken port is tried again for 10 s: held all that time, the program ends with status 1 and
+// says which port; let go after 3 s, the program serves as ever.
+TEST_F(WebMode, ATakenPortIsTriedAgainForTenSecondsThenTheProgramEnds) {
+    _write_plant(plant_, true);
+    {
+        int fd = _hold_port();
+        ASSERT_GE(fd, 0);
+        WebRun tevo(TEVO_BINARY, plant_.path("work"));
+        RunResult r = tevo.finish();
+        ::close(fd);
+        EXPECT_EQ(r.status, 1) << r.err << r.log;
+        std::vector<std::string> m = _messages(r);
+        long retry = _at(m, "WARNING: port 7780 is in use, trying again for 10 s");
+        long failure = _at(m, "CRITICAL: cannot listen on port 7780, the web mode ends: cannot listen on [::]:7780");
+        EXPECT_GE(retry, 0) << r.log;
+        EXPECT_LT(retry, failure);
+        EXPECT_LT(failure, _at(m, "INFO: exit"));
+    }
+    {
+        int fd = _hold_port();
+        ASSERT_GE(fd, 0);
+        WebRun tevo(TEVO_BINARY, plant_.path("work"));
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // the other program's time to let go
+        ::close(fd);
+        ASSERT_TRUE(tevo.serving(plant_));
+        tevo.quit();
+        RunResult r = tevo.finish();
+        EXPECT_EQ(r.status, 0) << r.err << r.log;
+        EXPECT_GE(_at(_messages(r), "WARNING: port 7780 is in use"), 0) << r.log;
+        EXPECT_EQ(_at(_messages(r), "CRITICAL:"), -1) << r.log;
+    }
 }
 
 // The change journal in the web mode: every accepted save that changed a value is one line with
@@ -1063,20 +1088,20 @@ TEST_F(WebMode, LoadOfIdleAndSlowClientsLeavesTheOperatorServed) {
             slow.push_back(std::make_unique<testing_support::RawHttpClient>(
                 PORT, "127." + std::to_string(2 + i / 250) + "." + std::to_string(i % 250) + ".1"));
         const std::string request = "GET /get_fill_data HTTP/1.1\r\nHost: localhost:7780\r\nX-Slow: ";
-        const auto hold = testing_support::stress_time(std::chrono::seconds(3), std::chrono::seconds(40));
+        const auto hold = testing_support::stress_time(std::chrono::seconds(3), std::chrono::seconds(65));
         const auto until = std::chrono::steady_clock::now() + hold;
         std::size_t at = 0;
         while (std::chrono::steady_clock::now() < until) {
             for (auto& c : slow) {
                 try {
                     c->send(at < request.size() ? request.substr(at, 1) : std::string("x"));
-                } catch (const std::exception&) {  // the server gave up on it (408 after its 30 s)
+                } catch (const std::exception&) {  // the server gave up on it (408 after its 60 s)
                 }
             }
             ++at;
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
-        EXPECT_TRUE(testing_support::eventually([&] { return _use(pid).threads >= before.threads + (hold > std::chrono::seconds(30) ? 0 : 400); }))
+        EXPECT_TRUE(testing_support::eventually([&] { return _use(pid).threads >= before.threads + (hold > std::chrono::seconds(60) ? 0 : 400); }))
             << "the slow clients were not let in";
         std::cout << "[ load     ] 500 slow clients over 127.0.0.0/8 for " << hold.count() / 1000 << " s; operator: " << op.report()
                   << "\n";

@@ -487,8 +487,15 @@ TEST_F(WebRoutes, FailingRouteAnswers500AndTheServerGoesOn) {
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
     EXPECT_THAT(r.body, HasSubstr("/get_fill_data"));
-    EXPECT_THAT(r.body, HasSubstr("no structure file in use"));
+    EXPECT_THAT(r.body, HasSubstr("<pre>the server failed:\ntevo::SchemaValuesError: no structure file in use"));
     EXPECT_EQ(log.count("ERROR: route GET /get_fill_data failed\ntevo::SchemaValuesError: no structure file in use"), 1u);
+    // What the pages show an operator of the server's own words comes from the plant's captions.
+    web_.set_captions(Record{{"Server_Failure", "Popis chyby"}, {"Not_Found", "Nenalezeno"},
+                             {"Method_Not_Allowed", "Metoda zde není dovolena."}});
+    EXPECT_THAT(get("/get_fill_data").body, HasSubstr("<pre>Popis chyby:\ntevo::SchemaValuesError: no structure file in use"));
+    EXPECT_THAT(get("/nothing").body, HasSubstr("<pre>Nenalezeno: /nothing</pre>"));
+    EXPECT_THAT(post("/layout").body, HasSubstr("<pre>Metoda zde není dovolena.</pre>"));
+    web_.set_captions(Record::object());
     EXPECT_EQ(post("/validate_and_save/Mixer1/mixing_time/5").status, 500);
     EXPECT_EQ(log.count("ERROR: route POST /validate_and_save/Mixer1/mixing_time/5 failed"), 1u);
 

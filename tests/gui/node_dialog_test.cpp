@@ -40,7 +40,7 @@ TEST_F(NodeDialog, ShowsOneRowPerLimitsEntryWithValueCaptionAndLimits) {
     ASSERT_NE(grid, nullptr);
     struct Row { const char* kk; const char* v; const char* limits; };
     // Rows in the order of the limits file; Speed has no limits entry and no row.
-    const Row rows[] = {{"Volume", "2.5", "(0.5 - 6)"}, {"Horn_Duration", "5", "(0 - 60, _)"},
+    const Row rows[] = {{"Volume", "2.5", "(0.5 - 6)"}, {"Horn_Duration", "5", "(0 - 60, may be empty)"},
                         {"Idle_Duration", "30", "(0 - 600)"}};
     ASSERT_EQ(grid->rowCount(), 3);
     for (int i = 0; i < 3; ++i) {

@@ -1,7 +1,10 @@
+#include "app/desktop_texts.h"
 #include "app/glo.h"
 #include "app/gui/quick_frame.h"
 #include "app/gui/run_gui.h"
 #include "app/journal.h"
+#include "app/node_changes.h"
+#include "plantlib/plant/captions.h"
 #include "small_plant.h"
 
 #include <QDialogButtonBox>
@@ -293,6 +296,24 @@ TEST_F(QuickDialog, RunGuiShowsItWithTheQuickFlag) {
     EXPECT_EQ(lines_among(log.messages(), {"DEBUG: starting gui", "INFO: rejected", "DEBUG: gui has exited"}),
               (std::vector<std::string>{"DEBUG: starting gui", "INFO: rejected, ignoring everything",
                                         "DEBUG: gui has exited"}));
+}
+
+}  // namespace
+
+namespace {
+
+// On a Czech plant the windows' own texts come from its captions: the demo plant's file.
+TEST_F(QuickDialog, ItsTitleStatusLineAndANullableRangeReadInThePlantsLanguage) {
+    plantlib::captions::init(std::filesystem::path(TEVO_SOURCE_DIR) / "examples/kelda/lingual/data/tevo.ini");
+    struct Reset {
+        ~Reset() { plantlib::captions::init("no-captions-here.ini"); }
+    } reset;
+    auto q = quick();
+    EXPECT_EQ(q->windowTitle(), "Vlhkosti 7.2");
+    EXPECT_EQ(tevo::saving_text(), "ukládám…");
+    EXPECT_EQ(tevo::save_status_text(false, "disk full: no space left"), "uložení selhalo: disk full: no space left");
+    EXPECT_EQ(tevo::limits_shown("(0 - 60, _)"), "(0 - 60, smí být prázdné)");
+    EXPECT_EQ(tevo::limits_shown("(0.5 - 6)"), "(0.5 - 6)");
 }
 
 }  // namespace

@@ -75,6 +75,17 @@ bool can_make_links() {
     return ok;
 }
 
+bool open_files_block_removal() {
+    static const bool blocked = [] {
+        TempPlant plant;
+        std::ofstream held(plant.write("held", "x"), std::ios::app);
+        std::error_code ec;
+        fs::remove(plant.path("held"), ec);
+        return fs::exists(plant.path("held"));
+    }();
+    return blocked;
+}
+
 std::vector<std::string> log_messages(std::string_view log) {
     std::vector<std::string> out;
     std::size_t pos = 0;

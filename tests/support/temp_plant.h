@@ -75,6 +75,9 @@ bool make_fifo(const std::filesystem::path& p);
 // Whether this system lets the tests make symbolic links (MinGW's runtime cannot).
 bool can_make_links();
 
+// Whether a file that a stream holds open cannot be removed (Windows), as tried on a file.
+bool open_files_block_removal();
+
 // Splits a log text into its records' "LEVEL: message" parts, dropping the time stamps.
 std::vector<std::string> log_messages(std::string_view log);
 

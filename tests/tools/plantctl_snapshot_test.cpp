@@ -423,3 +423,42 @@ TEST(PlantctlSnapshot, FindsThePlantsFilesAsTevoDoesOrRefusesAsTevoDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plant-file subcommands without a file name take what tevo would from the working folder;
+// a file that is not there is named with where it was looked for and the option that gives it.
+TEST(PlantctlDiscovery, FindsThePlantsFilesAsTevoDoesAndNamesTheOneMissing) {
+    if (skip_without_private_kelda()) GTEST_SKIP() << "needs a private /kelda (root, unshare)";
+    DemoPlant plant("kelda");
+    struct Case {
+        std::vector<std::string> found, named;
+    };
+    const std::string set = plant.path("plant/set").string();
+    const Case cases[] = {
+        {{"inventory"}, {"inventory", "--base-ini", set + "/base.ini"}},
+        {{"params"}, {"params", set + "/parameters.ini", "--base-ini", set + "/base.ini"}},
+        {{"placements"}, {"placements", plant.path("plant/comm/placemnt.ini").string(), "--base-ini", set + "/base.ini"}},
+        {{"limits"}, {"limits", plant.path("plant/tevo/data/tevo.cfg").string()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.found[0]);
+        RunResult found = plant.plantctl(c.found);
+        EXPECT_EQ(found.status, 0) << found.err;
+        EXPECT_THAT(found.err, HasSubstr("INFO: using "));
+        EXPECT_EQ(found.out, plant.plantctl(c.named).out);
+    }
+
+    fs::remove(plant.path("plant/set/base.ini"));
+    RunResult missing = plant.plantctl({"inventory"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_THAT(missing.err, HasSubstr("\nplantctl: no base.ini file: looked for ../set/base.ini, ../set/base/base.ini, "
+                                       "/kelda/set/base.ini, /kelda/set/base/base.ini from the working folder "));
+    EXPECT_THAT(missing.err, testing::EndsWith("; give its path with --base-ini\n"));
+    RunResult refused = plant.plantctl({"export"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, HasSubstr("plantctl: no structure.hjson or base.ini file: looked for ../set/structure.hjson"));
+    EXPECT_THAT(refused.err, testing::EndsWith("; give its path with --structure-hjson or --base-ini\n"));
+}
+
+}  // namespace

@@ -87,11 +87,95 @@ TEST(PlantctlStream, DamageEndsTheOutputWithOneLineNamingFileAndPosition) {
                                                          std::string(plantlib::WITHOUT_XZ) + "\n"));
     }
 
-    const std::string bad = r.plant.write("bad.jsons", "{\"t\": 1}\n{\"t\": 2,}\n").string();
-    RunResult not_json = plantctl({"stream", bad});
-    EXPECT_EQ(not_json.status, 1);
-    EXPECT_EQ(not_json.out, testing_support::host_lines("{\"t\": 1}\n"));
-    EXPECT_THAT(not_json.err, StartsWith("plantctl: not JSON in " + bad + ", line 2, column "));
+}
+
+TEST(PlantctlStream, EveryRecordPassedOverIsAWarningNamingFileAndLineAndStrictFailsOnIt) {
+    TempPlant plant;
+    const std::string bad = plant.write("bad.jsons", "{\"t\": 1}\n{\"t\": 2,}\n\n{\"t\": 3\n{\"t\": 4}\n").string();
+    const std::string late = plant.write("late.jsons", "{\"t\": 2}\n{\"t\": 1.5}\n{\"t\": 6}\n").string();
+    const std::string out = plant.path("out.jsons").string();
+    plant.write("out.jsons", "as before\n");
+
+    RunResult damaged = plantctl({"stream", bad});
+    EXPECT_EQ(damaged.status, 0) << damaged.err;
+    EXPECT_EQ(damaged.out, host_lines("{\"t\": 1}\n{\"t\": 4}\n"));
+    EXPECT_THAT(damaged.err, HasSubstr(": WARNING: passed over: not JSON in " + bad + ", line 2, column 9"));
+    EXPECT_THAT(damaged.err, HasSubstr(host_lines(": WARNING: passed over: no whole JSON object in " + bad + ", line 4\n")));
+
+    RunResult merged = plantctl({"stream", late, bad});
+    EXPECT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.out, host_lines("{\"t\": 1}\n{\"t\": 2}\n{\"t\": 4}\n{\"t\": 6}\n"));
+    EXPECT_THAT(merged.err, HasSubstr(host_lines(": WARNING: passed over: " + late + ", line 2: \"t\" 1.5 is earlier than 2 before it\n")));
+
+    for (const std::string& file : {bad, late}) {
+        SCOPED_TRACE(file);
+        RunResult strict = plantctl({"stream", "--strict", "--output", out, late, file});
+        EXPECT_EQ(strict.status, 1);
+        EXPECT_THAT(strict.err, HasSubstr(host_lines("(--strict)\n")));
+        EXPECT_EQ(plant.read("out.jsons"), "as before\n");
+    }
+}
+
+TEST(PlantctlStream, WritesTheFormItsOutputNamesAndRefusesAnUnknownOneBeforeReading) {
+    Recordings r;
+    const std::string printed = plantctl({"stream", r.jsons, r.msgpack}).out;
+    ASSERT_EQ(printed, host_lines("{\"t\": 1, \"src\": \"a\"}\n{\"t\": 3, \"src\": \"c\"}\n"
+                                  "{\"t\": 5, \"src\": \"a\", \"s\": \"\\u017d\"}\n{\"t\": 8.5, \"src\": \"c\"}\n"));
+    for (const char* name : {"out.jsons", "out.jsons.xz", "out.msgpack", "out.msgpack.xz"}) {
+        SCOPED_TRACE(name);
+        const std::string out = r.plant.path(name).string();
+        RunResult saved = plantctl({"stream", "--output", out, r.jsons, r.msgpack});
+        if (!plantlib::HAVE_XZ && std::string(name).ends_with(".xz")) {
+            EXPECT_EQ(saved.status, 1);
+            EXPECT_THAT(saved.err, HasSubstr(plantlib::WITHOUT_XZ));
+            continue;
+        }
+        EXPECT_EQ(saved.status, 0) << saved.err;
+        EXPECT_EQ(plantctl({"stream", out}).out, printed);
+        EXPECT_FALSE(std::filesystem::exists(out + "_"));
+    }
+    EXPECT_EQ(r.plant.read("out.msgpack"), msgpack_of({R"({"t": 1, "src": "a"})", R"({"t": 3, "src": "c"})",
+                                                        "{\"t\": 5, \"src\": \"a\", \"s\": \"\u017d\"}", R"({"t": 8.5, "src": "c"})"}));
+
+    RunResult refused = plantctl({"stream", "--output", r.plant.path("out.csv").string(), r.plant.path("missing.jsons").string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, host_lines("plantctl: " + r.plant.path("out.csv").string() +
+                                          ": not a record stream file (.jsons, .jsons.xz, .msgpack, .msgpack.xz)\n"));
+    EXPECT_FALSE(std::filesystem::exists(r.plant.path("out.csv")));
+}
+
+// One file and no window copies each line's text where it is in the writers' form already; any
+// other text must come out as the writers write its record, exactly as through the merge.
+TEST(PlantctlStream, ACopiedLineIsAlwaysInTheWritersForm) {
+    TempPlant plant;
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {R"({"t": 1, "a": [1, 2.5, null, true, false], "b": {"c": "x\"y\\z\n\u0001\u00e9"}})",
+         R"({"t": 1, "a": [1, 2.5, null, true, false], "b": {"c": "x\"y\\z\n\u0001\u00e9"}})"},
+        {R"({"t":1,"a":2})", R"({"t": 1, "a": 2})"},
+        {R"({"t": 1,  "a": 2})", R"({"t": 1, "a": 2})"},
+        {R"({"t": 1.50, "a": 1e2, "b": 2E-1, "c": 5.0})", R"({"t": 1.5, "a": 100.0, "b": 0.2, "c": 5.0})"},
+        {R"({"t": -0, "a": 12345678901234567890})", R"({"t": 0, "a": 12345678901234567890})"},
+        {R"({"t": 1, "s": "\u00E9\/\u0041\t"})", R"({"t": 1, "s": "\u00e9/A\t"})"},
+        {"{\"t\": 1, \"s\": \"\xc5\xbd\x7f\"}", R"({"t": 1, "s": "\u017d\u007f"})"},
+        {R"({"t": 1, "a": 1, "a": 2})", R"({"t": 1, "a": 2})"},
+        {R"({"t": 2, "a": NaN, "b": -Infinity})", R"({"t": 2, "a": NaN, "b": -Infinity})"},
+    };
+    std::string in, expected;
+    for (const Case& c : cases) {
+        in += std::string("12:00 ") + c.in + " trailing\r\n";
+        expected += std::string(c.out) + "\n";
+    }
+    const std::string fn = plant.write("lines.jsons", in).string();
+    RunResult copied = plantctl({"stream", fn});
+    EXPECT_EQ(copied.status, 0) << copied.err;
+    EXPECT_EQ(copied.out, host_lines(expected));
+    EXPECT_EQ(copied.err, "");
+    // A window makes every record go through the reader and the writer.
+    EXPECT_EQ(plantctl({"stream", "--since", "-1000", fn}).out, host_lines(expected));
 }
 
 TEST(PlantctlStream, RefusesWhatItCannotRead) {

@@ -23,11 +23,13 @@ TEST(Plantctl, ShowsTheVersionOfThePlantSoftware) {
         SCOPED_TRACE(option);
         RunResult r = plantctl({option});
         EXPECT_EQ(r.status, 0);
-        // A build without xz says so on a line of its own after the version.
+        // A build without xz or MQTT says so on a line of its own after the version.
         const std::string version = host_lines("7.2\n");
-        EXPECT_EQ(r.out, plantlib::HAVE_XZ ? version : version + host_lines(std::string(plantlib::WITHOUT_XZ) + "\n"));
+        const std::string without_mqtt = plantlib::HAVE_MQTT ? "" : host_lines(std::string(plantlib::WITHOUT_MQTT) + "\n");
+        EXPECT_EQ(r.out, (plantlib::HAVE_XZ ? version : version + host_lines(std::string(plantlib::WITHOUT_XZ) + "\n")) +
+                             without_mqtt);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out.substr(0, version.size()), tevo.out) << "tevo and plantctl are released together";
+        EXPECT_EQ(tevo.out, version + without_mqtt) << "tevo and plantctl are released together";
     }
 }
 
@@ -36,23 +38,32 @@ TEST(Plantctl, UsageErrorsBeginWithTheProgramsNameAndShowTheUsage) {
         const char* name;
         std::vector<std::string> args;
         const char* usage;  // a line of the usage shown after the reason
+        const char* reason;  // the first line: what is wrong
     };
     const Case cases[] = {
-        {"nothing", {}, "plantctl SUBCOMMAND --help"},
-        {"unknown subcommand", {"upgrade"}, "plantctl SUBCOMMAND --help"},
-        {"unknown option", {"--bogus"}, "plantctl SUBCOMMAND --help"},
-        {"version with an argument", {"--version", "ini"}, "plantctl --version"},
-        {"subcommand without its arguments", {"ini"}, "plantctl ini check FILE"},
-        {"missing file argument", {"ini", "check"}, "plantctl ini check FILE"},
-        {"unknown action", {"ini", "fix", "x.ini"}, "plantctl ini check FILE"},
-        {"unknown option of a subcommand", {"params", "parameters.ini", "--bogus"}, "plantctl params FILE"},
+        {"nothing", {}, "plantctl SUBCOMMAND --help", "plantctl: no subcommand given"},
+        {"unknown subcommand", {"upgrade"}, "plantctl SUBCOMMAND --help", "plantctl: unknown subcommand upgrade"},
+        {"shortened subcommand", {"inv"}, "plantctl SUBCOMMAND --help", "plantctl: unknown subcommand inv; did you mean inventory?"},
+        {"unknown option", {"--bogus"}, "plantctl SUBCOMMAND --help", "plantctl: unknown subcommand --bogus"},
+        {"version with an argument", {"--version", "ini"}, "plantctl --version", "plantctl: --version takes no arguments"},
+        {"subcommand without its arguments", {"ini"}, "plantctl ini check FILE", "plantctl: ini: arguments missing or out of place"},
+        {"missing file argument", {"ini", "check"}, "plantctl ini check FILE", "plantctl: ini: arguments missing or out of place"},
+        {"unknown action", {"ini", "fix", "x.ini"}, "plantctl ini check FILE", "plantctl: ini: arguments missing or out of place"},
+        {"one file too many", {"ini", "check", "a.ini", "b.ini"}, "plantctl ini check FILE", "plantctl: ini: more arguments than the usage takes"},
+        {"unknown option of a subcommand", {"params", "parameters.ini", "--bogus"}, "plantctl params [FILE]", "plantctl: params: unknown option --bogus"},
+        {"misspelt option", {"stream", "--sice", "1", "a.jsons"}, "plantctl stream [--since T]", "plantctl: stream: unknown option --sice; did you mean --since?"},
+        {"option without its value", {"stream", "a.jsons", "--till"}, "plantctl stream [--since T]", "plantctl: stream: --till needs a value"},
+        {"value on a flag", {"stream", "--strict=yes", "a.jsons"}, "plantctl stream [--since T]", "plantctl: stream: --strict takes no value"},
+        {"option twice", {"export", "--format", "csv", "--format=json"}, "plantctl export [options]", "plantctl: export: --format given twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunResult r = plantctl(c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_THAT(r.err, StartsWith("plantctl: "));
+        std::string reason = r.err.substr(0, r.err.find('\n'));
+        if (!reason.empty() && reason.back() == '\r') reason.pop_back();  // the host's line end
+        EXPECT_EQ(reason, c.reason);
         EXPECT_THAT(r.err, HasSubstr(c.usage));
     }
 }

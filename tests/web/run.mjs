@@ -111,10 +111,10 @@ describe('tevo web mode in a browser', () => {
     assert.equal(await node_field(page, 'Mixer1', 'water_dosing_phases').locator('input').inputValue(), '60 30 10');
     assert.equal(await node_field(page, 'AggregateBin1', 'vibration_amount').locator('label').innerText(),
       'vibration_amount');
-    // The quick values come first, then the groups in the server's order of material types.
+    // The quick values come first, then the groups in the desktop editor's order.
     const groups = await page.locator('.group').evaluateAll((els) => els.map((e) => e.id));
-    assert.deepEqual(groups, ['group-Admixture', 'group-Aggregate', 'group-Cement', 'group-Lift', 'group-Mixer',
-      'group-Other', 'group-Water']);
+    assert.deepEqual(groups, ['group-Aggregate', 'group-Cement', 'group-Admixture', 'group-Water', 'group-Mixer',
+      'group-Lift', 'group-Other']);
     await shot(page, 'web-start.png');
   });
 

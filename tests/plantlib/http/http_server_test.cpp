@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -292,12 +293,14 @@ TEST_F(HttpServerTest, CompressesTextAnswersOfUsefulSizeForClientsThatAcceptGzip
         bool random = false;
         bool compressed = false;
         bool vary = false;
+        bool streamed = false;  // compressed as it is sent: no length, the connection ends after it
     };
     const Case cases[] = {
         {.name = "below the minimum", .size = 1023},
         {.name = "at the minimum", .size = 1024, .compressed = true, .vary = true},
         {.name = "at the maximum", .size = 16777216, .type = "text/plain", .compressed = true, .vary = true},
-        {.name = "above the maximum", .size = 16777217, .type = "text/plain"},
+        {.name = "above the maximum", .size = 16777217 + 300000, .type = "text/plain", .compressed = true, .vary = true,
+         .streamed = true},
         {.name = "type with blanks", .size = 2000, .type = " text/html ;charset=utf-8", .compressed = true, .vary = true},
         {.name = "javascript", .size = 2000, .type = "application/javascript", .compressed = true, .vary = true},
         {.name = "svg", .size = 2000, .type = "image/svg+xml", .compressed = true, .vary = true},
@@ -336,6 +339,8 @@ TEST_F(HttpServerTest, CompressesTextAnswersOfUsefulSizeForClientsThatAcceptGzip
             EXPECT_EQ(r.header("Content-Encoding"), "gzip");
             EXPECT_LT(r.body.size(), body->size());
             EXPECT_TRUE(gunzip(r.body) == *body);
+            EXPECT_EQ(r.header("Content-Length"), k.streamed ? std::nullopt : std::optional(std::to_string(r.body.size())));
+            EXPECT_EQ(r.header("Connection"), k.streamed ? std::optional<std::string>("close") : std::nullopt);
         } else {
             EXPECT_EQ(r.header("Content-Encoding"), k.preset_encoding ? std::optional<std::string>("identity") : std::nullopt);
             EXPECT_EQ(r.header("Content-Length"), std::to_string(body->size()));
@@ -485,10 +490,11 @@ TEST_F(HttpServerTest, ClosesAnIdleKeepAliveConnectionButWaitsForTheFirstRequest
     EXPECT_EQ(late.read_reply().body, "hello");
 }
 
-// Every wait is bounded: a connection that never asks, headers that trickle in and a body that
-// stalls each end with the connection, and a request in time is still served.
-TEST_F(HttpServerTest, TheFirstRequestAndEveryRequestsHeadersHaveATimeLimit) {
-    restart({.timeout = 50ms, .keepalive_timeout = 200ms, .first_request_timeout = 500ms, .header_timeout = 500ms});
+// Every wait is bounded: a connection that never asks ends, and a request whose headers or body
+// trickle in, a byte now and then, gets 408 when the whole has not come in time from its first
+// byte; a request in time is still served.
+TEST_F(HttpServerTest, TheFirstRequestAndEveryWholeRequestHaveATimeLimit) {
+    restart({.timeout = 50ms, .keepalive_timeout = 200ms, .first_request_timeout = 500ms, .request_timeout = 500ms});
     {
         RawHttpClient silent(port());
         EXPECT_TRUE(silent.closed_by_server());
@@ -500,7 +506,7 @@ TEST_F(HttpServerTest, TheFirstRequestAndEveryRequestsHeadersHaveATimeLimit) {
         late.send(GET_HELLO);
         EXPECT_EQ(late.read_reply().body, "hello");
     }
-    for (const std::string start : {"GET /hello HTTP/1.1\r\n"s, "POST /echo HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"s}) {
+    for (const std::string start : {"GET /hello HTTP/1.1\r\n"s, "POST /echo HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc"s}) {
         SCOPED_TRACE(start);
         RawHttpClient slow(port());
         slow.send(start);
@@ -509,7 +515,7 @@ TEST_F(HttpServerTest, TheFirstRequestAndEveryRequestsHeadersHaveATimeLimit) {
             for (int i = 0; i < 30 && trickling; ++i) {
                 std::this_thread::sleep_for(100ms);
                 try {
-                    if (start.starts_with("GET")) slow.send("X-" + std::to_string(i) + ": 1\r\n");
+                    slow.send(start.starts_with("GET") ? "X-" + std::to_string(i) + ": 1\r\n" : "d"s);
                 } catch (const std::exception&) {
                     return;
                 }
@@ -559,6 +565,111 @@ TEST_F(HttpServerTest, IdleConnectionsFromOneClientCannotLockTheOperatorsOut) {
     EXPECT_LE(log_.count("WARNING: ::1 connection refused"), 3u);
     idle.clear();
     EXPECT_TRUE(eventually([&] { return server_->connection_count() == 0 && thread_count() <= threads_before; }));
+}
+
+void raise_descriptor_limit() {
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 8192));
+    ::setrlimit(RLIMIT_NOFILE, &files);
+}
+
+// A sanitizer's shadow memory and its quarantine of freed blocks make resident memory say
+// nothing about what the server holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// 8 machines, 64 posts each, whose bodies come a byte now and then: they fill the places of
+// the addresses that hold many and no more, an operator's machine is answered all the while,
+// and each post ends with 408 when its whole request has not come in time.
+TEST_F(HttpServerTest, ASlowBodyFloodFromEightAddressesLeavesTheOperatorsAnswered) {
+    raise_descriptor_limit();
+    restart({.timeout = 50ms, .request_timeout = 3000ms});
+    std::vector<std::unique_ptr<RawHttpClient>> flood;
+    for (int a = 2; a <= 9; ++a)
+        for (int i = 0; i < 64; ++i) {
+            flood.push_back(std::make_unique<RawHttpClient>(port(), "127.0.0." + std::to_string(a)));
+            flood.back()->send("POST /echo HTTP/1.1\r\nContent-Length: 1000\r\n\r\nx");
+        }
+    // Seven addresses fill the places open to all (448); the eighth may take what a light
+    // client may (8); the rest are refused.
+    ASSERT_TRUE(eventually([&] { return server_->connection_count() == 456; }, 10s)) << server_->connection_count();
+    std::atomic<bool> trickling{true};
+    std::thread trickle([&] {
+        while (trickling) {
+            for (auto& c : flood) try {
+                    c->send("x");
+                } catch (const std::exception&) {
+                }
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(http_exchange(port(), GET_HELLO, IpFamily::v4).body, "hello");
+    {
+        std::vector<std::unique_ptr<RawHttpClient>> browser;  // a browser's six connections
+        for (int i = 0; i < 6; ++i) browser.push_back(std::make_unique<RawHttpClient>(port(), IpFamily::v4));
+        for (auto& c : browser) {
+            c->send(GET_HELLO);
+            EXPECT_EQ(c->read_reply().body, "hello");
+        }
+    }
+    std::map<int, int> statuses;
+    for (auto& c : flood) ++statuses[c->read_reply().status];
+    trickling = false;
+    trickle.join();
+    EXPECT_EQ(statuses[408], 456);
+    EXPECT_EQ(statuses[503], 512 - 456);
+    flood.clear();
+}
+
+// Posts with large bodies hold no more than their bounded bodies: a body announced past the
+// limit is refused before it comes, and 64 bodies of the largest size, not quite whole, cost a
+// few MiB (before, each connection held all it was sent, up to 16 MiB).
+TEST_F(HttpServerTest, SixtyFourLargeBodiesKeepTheMemoryBounded) {
+    raise_descriptor_limit();
+    restart({.timeout = 50ms, .request_timeout = 30000ms});
+    const std::size_t before = resident_bytes();
+    std::vector<std::unique_ptr<RawHttpClient>> held, refused;
+    for (int i = 0; i < 64; ++i) {
+        held.push_back(std::make_unique<RawHttpClient>(port()));
+        held.back()->send("POST /echo HTTP/1.1\r\nContent-Length: 65536\r\n\r\n" + std::string(65535, 'b'));
+    }
+    const std::string mib(1 << 20, 'b');
+    for (int i = 0; i < 64; ++i) {
+        refused.push_back(std::make_unique<RawHttpClient>(port(), IpFamily::v4));
+        refused.back()->send("POST /echo HTTP/1.1\r\nContent-Length: 16777216\r\n\r\n");
+        try {
+            refused.back()->send(mib);
+        } catch (const std::exception&) {  // refused and closed meanwhile
+        }
+        EXPECT_EQ(refused.back()->read_reply().status, 413);
+    }
+    ASSERT_TRUE(eventually([&] { return server_->connection_count() <= 64 + 64; }));
+    const std::size_t grown = resident_bytes() - std::min(before, resident_bytes());
+    std::cout << "[ memory   ] 64 bodies of 64 KiB held and 64 of 16 MiB refused: " << grown / 1024 << " KiB more\n";
+    if (!SANITIZED) {
+        EXPECT_LT(grown, 24u << 20);
+    }
+    for (auto& c : held) {
+        c->send("b");
+        EXPECT_EQ(c->read_reply().body.size(), "POST /echo []"s.size() + 65536);
+    }
 }
 
 // Out of descriptors, accept fails again and again: the loop backs off, writes a record at most
@@ -652,8 +763,7 @@ TEST_F(HttpServerTest, AnswersBrokenRequestsWithAnErrorAndServesOthers) {
         {"too many fields", many_fields + "\r\n", 431, "Request Header Fields Too Large"},
         {"fields too long", "GET /hello HTTP/1.1\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\n", 431,
          "Request Header Fields Too Large"},
-        {"body over the limit", "POST /hello HTTP/1.1\r\nContent-Length: 16777217\r\n\r\n", 413, "Payload Too Large"},
-        {"empty request line", "\r\nGET /hello HTTP/1.1\r\n\r\n", 0, ""},
+        {"body over the limit", "POST /hello HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", 413, "Payload Too Large"},
         {"blanks only", "  \t \r\n", 0, ""},
     };
     for (const Case& k : cases) {
@@ -668,6 +778,67 @@ TEST_F(HttpServerTest, AnswersBrokenRequestsWithAnErrorAndServesOthers) {
         }
         EXPECT_TRUE(c.closed_by_server());
         EXPECT_EQ(http_exchange(port(), GET_HELLO).body, "hello");
+    }
+}
+
+// The manners of RFC 9112 and 9110 that a sloppy or hostile client meets, one case a row: what
+// it sends on one connection, the statuses answered in order, and whether the server then
+// closes.
+TEST_F(HttpServerTest, FollowsTheRfcMannersOnStrayLinesHostsVersionsChunksAndBodies) {
+    const std::string big(65536, 'b');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<int> statuses;
+        bool closed;
+        std::string last_body = "";
+    };
+    const Case cases[] = {
+        {"an empty line before the request", "\r\n" + GET_HELLO, {200}, false, "hello"},
+        {"two bare empty lines", "\n\n" + GET_HELLO, {200}, false, "hello"},
+        {"a stray CR LF after a body, then the next request",
+         "POST /echo HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc\r\n" + GET_HELLO, {200, 200}, false, "hello"},
+        {"two Host fields", "GET /hello HTTP/1.1\r\nHost: plant\r\nHost: evil.example\r\n\r\n", {400}, true},
+        {"HTTP/1.2 is answered as 1.1", "GET /echo HTTP/1.2\r\n\r\n", {200}, false, "GET /echo []"},
+        {"HTTP/1.9 too", "GET /echo HTTP/1.9\r\nConnection: close\r\n\r\n", {200}, true, "GET /echo []"},
+        {"chunk size line with a bare LF", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\nabc\r\n0\r\n\r\n",
+         {400}, true},
+        {"chunk data ended by a bare LF", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\n0\r\n\r\n",
+         {400}, true},
+        {"last chunk and trailer with a bare LF",
+         "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: 1\n\r\n", {400}, true},
+        {"chunk size that is no number", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", {400}, true},
+        {"chunks with extensions and a trailer",
+         "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2;a=b\r\nab\r\n1 ; c\r\nc\r\n0\r\nX-T: 1\r\n\r\n",
+         {200}, false, "POST /echo [abc]"},
+        {"a body of 64 KiB", "POST /echo HTTP/1.1\r\nContent-Length: 65536\r\n\r\n" + big, {200}, false,
+         "POST /echo [" + big + "]"},
+        {"a declared body past 64 KiB, refused before it comes", "POST /echo HTTP/1.1\r\nContent-Length: 65537\r\n\r\n",
+         {413}, true},
+        {"a chunk past 64 KiB", "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10001\r\n", {413}, true},
+        {"chunks that together pass 64 KiB",
+         "POST /echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n" + big + "\r\n1\r\n", {413}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RawHttpClient c(port());
+        c.send(k.bytes);
+        HttpReply r;
+        for (int status : k.statuses) {
+            r = c.read_reply();
+            EXPECT_EQ(r.status, status);
+            EXPECT_EQ(r.status_line.substr(0, 9), "HTTP/1.1 ");
+        }
+        if (!k.last_body.empty()) {
+            EXPECT_EQ(r.body, k.last_body);
+        }
+        if (k.closed) {
+            EXPECT_EQ(r.header("Connection"), "close");
+            EXPECT_TRUE(c.closed_by_server());
+        } else {
+            c.send(GET_HELLO);  // the connection goes on
+            EXPECT_EQ(c.read_reply().body, "hello");
+        }
     }
 }
 

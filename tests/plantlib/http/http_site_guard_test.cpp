@@ -60,4 +60,37 @@ TEST(SiteGuard, PostsFromTheServersOwnPagesThePlantsNetworkAndTheAllowList) {
     EXPECT_TRUE(guard.host_allowed("dispatch.example.com"));
 }
 
+// A post says where it comes from by Origin, or, from a browser that sends none, by Referer;
+// either naming another site refuses it, and so does a second Origin.
+TEST(SiteGuard, RefusesPostsWhoseRefererOrSecondOriginNamesAnotherSite) {
+    SiteGuard guard = SiteGuard::with_allow_list(testing_support::TempPlant().path("none.txt"));
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> fields;
+        bool refused;
+    };
+    const Case cases[] = {
+        {{}, false},  // a program
+        {{{"Referer", "http://10.0.0.5:7780/node_dialog/Mixer1"}}, false},
+        {{{"Referer", "/node_dialog/Mixer1"}}, false},
+        {{{"Referer", "https://evil.example/page?x=1"}}, true},
+        {{{"Referer", "https://evil.example"}}, true},
+        {{{"Origin", "http://10.0.0.5:7780"}, {"Referer", "https://evil.example/"}}, false},  // Origin decides
+        {{{"Origin", "http://10.0.0.5:7780"}, {"origin", "http://10.0.0.5:7780"}}, true},
+        {{{"Origin", "http://10.0.0.5:7780"}, {"Origin", "https://evil.example"}}, true},
+    };
+    for (const Case& c : cases) {
+        plantlib::HttpRequest req;
+        req.method = "POST";
+        req.headers.add("Host", "10.0.0.5:7780");
+        std::string trace;
+        for (const auto& [name, value] : c.fields) {
+            req.headers.add(name, value);
+            trace += name + ": " + value + "; ";
+        }
+        EXPECT_EQ(guard.refusal(req).has_value(), c.refused) << trace;
+        req.method = "GET";
+        EXPECT_FALSE(guard.refusal(req)) << trace;
+    }
+}
+
 }  // namespace

@@ -129,6 +129,27 @@ TEST(ChangeJournal, AJournalThatCannotBeWrittenIsAFailureThatNamesIt) {
     EXPECT_THROW(plantlib::newest_changes_in(pipe, {}, 10), plantlib::ChangeJournalFileError);
 }
 
+// A link at the journal's name, dangling or not, is refused: tevo runs as root on some plants,
+// and the link could point at any file of the system.
+TEST(ChangeJournal, ALinkAtTheJournalsNameIsRefusedAndWhatItPointsAtStaysUntouched) {
+    if (!testing_support::can_make_links()) GTEST_SKIP() << "needs symbolic links, which this runtime cannot make";
+    TempPlant dir;
+    dir.write("passwd", "root:x:0:0\n");
+    std::filesystem::create_symlink(dir.path("passwd"), dir.path("tevo-changes.jsons"));
+    std::filesystem::create_symlink(dir.path("nowhere"), dir.path("dangling.jsons"));
+    for (const char* name : {"tevo-changes.jsons", "dangling.jsons"}) {
+        SCOPED_TRACE(name);
+        try {
+            plantlib::append_changes(dir.path(name), {change(1, "N", "p", 1, 2)});
+            ADD_FAILURE() << "no failure";
+        } catch (const plantlib::ChangeJournalFileError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("cannot append to " + dir.path(name).string() + ": a link, not a file"));
+        }
+    }
+    EXPECT_EQ(dir.read("passwd"), "root:x:0:0\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path("nowhere")));
+}
+
 TEST(ChangeJournal, FiltersTakeBoundsNodesAndParametersAndLookAtEveryRecord) {
     // The clock was set back between the second and the third save.
     std::vector<Record> journal = {change(10, "A", "x", 1, 2), change(20, "B", "x", 1, 2), change(15, "A", "y", 1, 2),

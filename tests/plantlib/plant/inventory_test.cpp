@@ -90,7 +90,15 @@ TEST(PlantctlInventory, PrintsCountsAndTheSortedMap) {
     r = testing_support::run_program(PLANTCTL_BINARY, {"inventory", "--base-ini", broken});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("plantctl: "));
-    EXPECT_EQ(testing_support::run_program(PLANTCTL_BINARY, {"inventory"}).status, 2);
+    // Without a file name, the one tevo would use from the working folder: none here.
+    if (testing_support::can_use_private_kelda()) {
+        testing_support::TempPlant nowhere;
+        testing_support::RunOptions in_nowhere;
+        in_nowhere.cwd = nowhere.path("");
+        testing_support::RunResult none = testing_support::run_with_private_kelda(PLANTCTL_BINARY, {"inventory"}, in_nowhere);
+        EXPECT_EQ(none.status, 1);
+        EXPECT_THAT(none.err, testing::EndsWith("; give its path with --base-ini\n"));
+    }
 }
 
 }  // namespace

@@ -144,7 +144,15 @@ TEST(PlantctlLimits, AFileItCannotCheckIsAFailureNamingIt) {
         EXPECT_THAT(r.err, HasSubstr(fn));
         EXPECT_THAT(r.err, HasSubstr(in_message));
     }
-    EXPECT_EQ(plantctl({"limits"}).status, 2);  // a usage error
+    // Without a file name, the one tevo would use from the working folder: none here.
+    if (testing_support::can_use_private_kelda()) {
+        testing_support::TempPlant nowhere;
+        testing_support::RunOptions in_nowhere;
+        in_nowhere.cwd = nowhere.path("");
+        testing_support::RunResult none = testing_support::run_with_private_kelda(PLANTCTL_BINARY, {"limits"}, in_nowhere);
+        EXPECT_EQ(none.status, 1);
+        EXPECT_THAT(none.err, testing::EndsWith("; give its path with --config\n"));
+    }
 }
 
 }  // namespace

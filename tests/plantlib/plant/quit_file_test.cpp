@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -91,6 +92,29 @@ TEST(QuitFileWatch, EachAppearanceCallsOnceAndADirectoryIsIgnored) {
     ignored.stop_checking();
     EXPECT_EQ(dir_calls, 0);
     EXPECT_TRUE(fs::is_directory(plant.path("other/quit")));
+}
+
+// The control system may write the quit file and keep it open a while: on Windows it cannot be
+// removed then, which is no failure. The watcher looks again and takes it once it is closed.
+TEST(QuitFileWatch, AQuitFileHeldOpenByItsWriterIsTakenOnceItIsClosed) {
+    TempPlant plant;
+    QuitFile qf(plant.path("quit").string());
+    std::atomic<int> calls{0};
+    auto writer = std::make_unique<std::ofstream>(plant.path("quit"));
+    *writer << "quit" << std::flush;
+    if (testing_support::open_files_block_removal()) {
+        EXPECT_FALSE(qf.check_and_delete());
+        EXPECT_TRUE(fs::exists(plant.path("quit")));
+    }
+    qf.start_checking([&] { ++calls; }, FAST);
+    if (testing_support::open_files_block_removal()) {
+        std::this_thread::sleep_for(FAST * 5);  // several looks at a file still held
+        EXPECT_EQ(calls, 0);
+        EXPECT_TRUE(qf.is_checking());
+    }
+    writer.reset();
+    ASSERT_TRUE(eventually([&] { return calls == 1 && !fs::exists(plant.path("quit")); }));
+    qf.stop_checking();
 }
 
 TEST(QuitFileWatch, MisuseFailsAndAStoppedWatcherStartsAgain) {
