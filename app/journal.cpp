@@ -98,6 +98,12 @@ void close_journal() {
     journal.reset();
 }
 
+std::optional<fs::path> journal_file() {
+    std::lock_guard<std::mutex> lock(journal_mutex);
+    if (!journal) return std::nullopt;
+    return journal->fn;
+}
+
 static const Record& _value(const Record& node, const std::string& parameter) {
     if (!node.is_object()) return NONE;
     auto it = node.find(parameter);

@@ -32,6 +32,9 @@ void open_journal(std::filesystem::path fn, std::string mode, bool show_last_cha
 // Back to the state before open_journal (for tests): nothing is journaled.
 void close_journal();
 
+// The journal file that open_journal named; nullopt before.
+std::optional<std::filesystem::path> journal_file();
+
 // Called after every append that succeeded (the fleet's publisher looks at the journal then);
 // it must return at once. nullptr: none.
 void set_journal_grew_hook(std::function<void()> hook);

@@ -416,6 +416,34 @@ CheckedValue _validate_and_save(const std::string& k, const std::string& subk, c
     return _validate_and_save(glo_schema_plant(), k, subk, v, on_change, stored_check);
 }
 
+std::optional<Record> _convert_shown_value(const SchemaPlant& plant, const std::string& k, const std::string& subk,
+                                           const std::string& was) {
+    _require(plant);
+    if (_refuse_oversized(k, subk, was)) return std::nullopt;
+    if (was.empty()) return Record();
+    plantlib::SchemaCheck c = _check(_entry(*plant.schema, _node(*plant.stru, k), subk), subk, was);
+    if (c.outcome != plantlib::SchemaOutcome::not_converted) return std::move(c.value);
+    plantlib::log_exception(spdlog::level::err,
+                            fmt::format("{}.{}: unable to convert the shown value {} to {}", k, subk, _quoted(was), c.type),
+                            ConversionError(c.reason));
+    return std::nullopt;
+}
+
+std::optional<Record> _convert_shown_value(const std::string& k, const std::string& subk, const std::string& was) {
+    return _convert_shown_value(glo_schema_plant(), k, subk, was);
+}
+
+StoredValueCheck changed_meanwhile_check(std::string k, std::string subk, Record shown, std::optional<Record>& current) {
+    return [k = std::move(k), subk = std::move(subk), shown = std::move(shown), &current](const Record& stored) {
+        if (plantlib::same_value(stored, shown)) return true;
+        spdlog::warn("{}.{}: refused, changed meanwhile from {} to {}", k, subk,
+                     plantlib::json_text(shown, plantlib::JsonForm::plain),
+                     plantlib::json_text(stored, plantlib::JsonForm::plain));
+        current = stored;
+        return false;
+    };
+}
+
 Record read_parameters_hjson(const SchemaPlant& plant) { return _read_parameters(plant.parameters_hjson_fn); }
 
 }  // namespace tevo

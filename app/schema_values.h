@@ -105,6 +105,19 @@ CheckedValue _validate_and_save(const SchemaPlant& plant, const std::string& k, 
 CheckedValue _validate_and_save(const std::string& k, const std::string& subk, const std::optional<std::string>& v,
                                 const ValueChangeHook& on_change = {}, const StoredValueCheck& stored_check = {});
 
+// The value a station showed before its save (a text as a value is sent, empty for the absent
+// value): converted by the parameter's type, not its bounds (the stored value may be from before
+// they changed). nullopt: no value of the type, refused as a value is (ERROR; WARNING for a name
+// or text past its limit). Throws as _convert_with_validate_one.
+std::optional<Record> _convert_shown_value(const SchemaPlant& plant, const std::string& k, const std::string& subk,
+                                           const std::string& was);
+std::optional<Record> _convert_shown_value(const std::string& k, const std::string& subk, const std::string& was);
+
+// The stored-value check of a save whose station showed `shown`: it passes while the file holds
+// that value (5 equals 5.0); otherwise WARNING "k.subk: refused, changed meanwhile from <shown>
+// to <stored>", and the stored value, as stored, goes into `current` (which must outlive the save).
+StoredValueCheck changed_meanwhile_check(std::string k, std::string subk, Record shown, std::optional<Record>& current);
+
 // parameters.hjson as it stands now, read under the lock of its writers (the fleet's values).
 // Throws as the readers do.
 Record read_parameters_hjson(const SchemaPlant& plant);

@@ -5,6 +5,7 @@
 #include "app/journal.h"
 #include "app/layout.h"
 #include "app/schema_values.h"
+#include "app/web_events.h"
 #include "app/web_pages.h"
 #include "app/web_static.h"
 #include "plantlib/system/log.h"
@@ -82,6 +83,7 @@ enum class Route {
     node_fill_data,
     static_file,
     changes,
+    events,
 };
 
 // A pattern segment "<>" takes any segment of at least one character; any other is literal.
@@ -105,6 +107,7 @@ const std::vector<RouteDef>& _routes() {
         {Route::layout, false, {"layout"}},
         {Route::node_fill_data, false, {"nodes", "<>", "get_fill_data"}},
         {Route::changes, false, {"changes"}},
+        {Route::events, false, {"events"}},
     };
     return ROUTES;
 }
@@ -226,18 +229,56 @@ static HttpResponse _static_file(const fs::path& basedir, const std::vector<std:
     return res;
 }
 
-// The comma is the operators' decimal point: 5,5 and 5.5 are the same value.
-static HttpResponse _validate_and_save_route(const std::vector<std::string>& args, const HttpRequest& req) {
-    std::optional<std::string> v;
-    if (args.size() == 3) v = plantlib::decimal_point(args[2]);
-    const std::string station = station_of(req.client_address, req.client_port);
-    CheckedValue checked = _validate_and_save(args[0], args[1], v, [&](const Record& old_v, const Record& new_v) {
-        journal_web_change(station, args[0], args[1], old_v, new_v);
-    });
+// The raw value of the query's field `name` (its last one); nullopt when the query has none.
+static std::optional<std::string_view> _query_field(std::string_view query, std::string_view name) {
+    std::optional<std::string_view> found;
+    while (!query.empty()) {
+        std::size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        std::size_t eq = pair.find('=');
+        if (pair.substr(0, eq) == name) found = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    }
+    return found;
+}
+
+static HttpResponse _save_answer(const CheckedValue& checked, const std::optional<Record>& current = std::nullopt) {
     Record out = Record::object();
+    if (current) out["current"] = *current;
     out["err"] = checked.err;
     out["ret"] = checked.value;
     return _json(out);
+}
+
+// The comma is the operators' decimal point: 5,5 and 5.5 are the same value. ?was= names the
+// value the station showed; the save goes ahead only while the file holds it.
+static HttpResponse _validate_and_save_route(const std::vector<std::string>& args, const HttpRequest& req) {
+    std::optional<std::string> v;
+    if (args.size() == 3) v = plantlib::decimal_point(args[2]);
+    std::optional<Record> current;  // the stored value, when it is not the one the station showed
+    StoredValueCheck check;
+    if (std::optional<std::string_view> raw = _query_field(req.query, "was")) {
+        // Undecodable, it goes as it came: no value of any type, refused and logged as one.
+        std::optional<std::string> decoded = _decode_segment(*raw);
+        std::optional<Record> shown =
+            _convert_shown_value(args[0], args[1], decoded ? plantlib::decimal_point(*decoded) : std::string(*raw));
+        if (!shown) return _save_answer({Record(), true});
+        check = changed_meanwhile_check(args[0], args[1], std::move(*shown), current);
+    }
+    const std::string station = station_of(req.client_address, req.client_port);
+    CheckedValue checked = _validate_and_save(
+        args[0], args[1], v,
+        [&](const Record& old_v, const Record& new_v) { journal_web_change(station, args[0], args[1], old_v, new_v); },
+        check);
+    return _save_answer(checked, current);
+}
+
+// GET /events: the journal's changes of this plant as they come.
+static HttpResponse _events() {
+    std::optional<fs::path> journal = journal_file();
+    if (!journal) throw std::runtime_error("no change journal in use");
+    if (!glo.parameters_hjson_fn) throw std::runtime_error("no parameters.hjson in use");
+    return events_response(*journal, *glo.parameters_hjson_fn);
 }
 
 static HttpResponse _node_fill_data(const std::string& k) {
@@ -345,6 +386,7 @@ HttpResponse WebRoutes::dispatch(const HttpRequest& req) const {
     case Route::node_fill_data: return _node_fill_data(m->args[0]);
     case Route::static_file: return _static_file(basedir, m->args, req.path);
     case Route::changes: return _changes(req);
+    case Route::events: return _events();
     }
     throw std::logic_error("route without an answer");
 }

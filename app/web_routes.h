@@ -7,10 +7,13 @@
 //   GET  /                                   templates/index.html
 //   GET  /captions                           the captions map ({} without captions.json)
 //   GET  /get_fill_data, /get_fill_data_quick
-//   POST /validate_and_save/<k>/<subk>, .../<subk>/, .../<subk>/<v>   {"err", "ret"}
+//   POST /validate_and_save/<k>/<subk>, .../<subk>/, .../<subk>/<v>   {"err", "ret"}; with
+//        ?was=<shown value> refused as {"current", "err": true, "ret": null} when the file holds
+//        another value
 //   GET  /node_dialog/<id_>                  templates/node_dialog.html with id_
 //   GET  /layout, /nodes/<id_>/get_fill_data
 //   GET  /static/<file path>                 a file of the static folder
+//   GET  /events                             text/event-stream: the journal's changes as they come
 // Trailing slashes are exact. Every GET route answers HEAD and every route OPTIONS; any origin
 // may read them. A request whose Host does not name this server, and a POST whose Origin is
 // another site, get 403 and a WARNING (plantlib/http/http_site_guard.h). A path no route has: 404; a route's path with another method: 405; a failing

@@ -86,9 +86,16 @@ export function sendable(text) {
   return text !== '.' && text !== '..';
 }
 
-// Resolves to {err, ret}: err true when the server refused the value.
-export function save_value(k, subk, text) {
-  return _json(save_path(k, subk, text), { method: 'POST' });
+// The path with the value the page showed, which the server must still hold for the save to
+// go ahead (an empty text for the empty value).
+export function save_url(k, subk, text, was) {
+  return `${save_path(k, subk, text)}?was=${encodeURIComponent(was)}`;
+}
+
+// Resolves to {err, ret}: err true when the server refused the value; with `current` too when
+// it refused it because the stored value is no longer `was` (another station changed it).
+export function save_value(k, subk, text, was) {
+  return _json(save_url(k, subk, text, was), { method: 'POST' });
 }
 
 // The last change of every value, newest first, from the server's journal; an empty list from

@@ -1,7 +1,9 @@
 // One editable parameter: typed text is saved only when the operator confirms it (Enter, or
 // leaving the field after editing), and the server's answer is shown at the field. A
 // confirmed value is always sent, also when it looks like the value shown: another station
-// may have changed the stored one since the page read it.
+// may have changed the stored one since the page read it. Each save names the value the field
+// showed; when another station saved another one meanwhile, the server refuses the save and the
+// field says so (a conflict), and the next Enter saves over the value it now names, knowingly.
 import { ServerError, refusal_reason, save_value, sendable } from './api.js';
 import { Unreachable, connection } from './connection.js';
 import { value_text, tidy_entry, same_entry } from './json_source.js';
@@ -47,6 +49,15 @@ export function refresh_stored(k, subk, v, read_at) {
   const param = params_by_key.get(_key(k, subk));
   if (!param || read_is_stale(param, read_at)) return;
   for (const f of param.fields) f.take_stored(v, { elsewhere: true });
+}
+
+// A change as the journal recorded it, pushed by the server the moment it was saved (by any
+// station or program): its value in every field of the parameter, its time beside them.
+export function take_change(r) {
+  const param = params_by_key.get(_key(r.node, r.parameter));
+  if (!param) return;
+  for (const f of param.fields) f.show_last_change(r.t, r.station);
+  refresh_stored(r.node, r.parameter, r.new ?? null, read_started());
 }
 
 // "24.12. 06:40": an instant (seconds since 1970) on the plant's clock, whatever zone the
@@ -103,6 +114,10 @@ export class Field {
   constructor(props) {
     Object.assign(this, { min: null, max: null, nullable: null, unit: null, is_list: false }, props);
     this.stored_text = value_text(this.v);
+    // The stored value the input last showed: what the operator saw before typing, which the
+    // server must still hold for a save to go ahead.
+    this.shown_ = this.stored_text;
+    this.was_ = null;  // after a conflict: the value the operator has been told of
     this.state = 'idle';
     this.saving_ = false;
     this.again_ = false;
@@ -156,7 +171,7 @@ export class Field {
     this.input.addEventListener('keydown', (e) => this.on_key_(e));
     this.input.addEventListener('blur', () => {
       if (this.state === 'dirty') this.commit();
-      else if (!this.saving_ && !this.has_typed_text()) this.input.value = this.stored_text;
+      else if (!this.saving_ && !this.has_typed_text()) this.show_stored_();
     });
   }
 
@@ -170,7 +185,12 @@ export class Field {
 
   // Text the operator typed and the server has not stored: never replaced by a value read.
   has_typed_text() {
-    return ['dirty', 'unsent', 'refused', 'error'].includes(this.state);
+    return ['dirty', 'unsent', 'refused', 'error', 'conflict'].includes(this.state);
+  }
+
+  show_stored_() {
+    this.input.value = this.stored_text;
+    this.shown_ = this.stored_text;
   }
 
   on_key_(e) {
@@ -179,14 +199,15 @@ export class Field {
       // Nothing typed, but another station's value came in while the operator was on the
       // field: Enter shows it rather than sending back the text it replaced.
       if (!this.has_typed_text() && !this.saving_ && this.input.value !== this.stored_text) {
-        this.input.value = this.stored_text;
+        this.show_stored_();
         this.input.select();
         return;
       }
       this.commit();
     } else if (e.key === 'Escape') {
       e.preventDefault();
-      this.input.value = this.stored_text;
+      this.was_ = null;
+      this.show_stored_();
       this.set_state_('idle');
     }
   }
@@ -204,10 +225,13 @@ export class Field {
     this.saving_ = true;
     this.param_.saving += 1;
     this.set_state_('saving');
+    const was = this.was_ ?? this.shown_;
     try {
-      const answer = await save_value(this.k, this.subk, text);
+      const answer = await save_value(this.k, this.subk, text, was);
       const unchanged_since = tidy_entry(this.input.value, this.is_list) === text;
-      if (answer.err) {
+      if (answer.err && answer.current !== undefined) {
+        this.take_conflict_(text, was, answer.current, unchanged_since);
+      } else if (answer.err) {
         if (unchanged_since) this.show_refused_(text, refusal_reason(answer));
         else this.set_state_('dirty');
       } else {
@@ -218,6 +242,9 @@ export class Field {
         }
         this.v = answer.ret;
         this.stored_text = value_text(answer.ret);
+        // The operator's own value, known to them whether or not they typed on since.
+        this.shown_ = this.stored_text;
+        this.was_ = null;
         if (unchanged_since) {
           this.input.value = this.stored_text;
           this.show_saved_();
@@ -244,6 +271,32 @@ export class Field {
     }
   }
 
+  // The server holds another value than the one this field showed when the operator typed:
+  // every field of the parameter takes it; this one keeps the typed text and tells of it.
+  take_conflict_(text, was, current, unchanged_since) {
+    for (const f of this.param_.fields) if (f !== this) f.take_stored(current, { elsewhere: true });
+    this.v = current;
+    this.stored_text = value_text(current);
+    if (!unchanged_since) {
+      // Typed on during the save: the next Enter meets the conflict and shows it.
+      this.set_state_('dirty');
+    } else if (same_entry(text, this.stored_text)) {
+      // The other station stored what this operator wanted.
+      this.show_stored_();
+      this.show_changed_(was);
+    } else {
+      this.conflict_seen_ = was;
+      this.was_ = this.stored_text;
+      this.show_conflict_();
+    }
+  }
+
+  show_conflict_() {
+    const shown = (t) => (t === '' ? UI.empty : t);
+    this.set_state_('conflict',
+      `${UI.conflict}: ${shown(this.conflict_seen_)} → ${shown(this.stored_text)}; ${UI.conflict_enter}`);
+  }
+
   // When the value was last changed (seconds since 1970) and from which station, when known.
   show_last_change(t, station) {
     this.changed.textContent = `${UI.last_changed} ${plant_time_text(t)}`;
@@ -262,9 +315,14 @@ export class Field {
     this.stored_text = value_text(v);
     if (this.saving_ || this.has_typed_text()) {
       if (this.state === 'refused') this.show_refused_(this.refusal_.text, this.refusal_.reason);
+      if (this.state === 'conflict') {
+        // Told of the newest value: the next Enter saves over that one.
+        this.was_ = this.stored_text;
+        this.show_conflict_();
+      }
       return;
     }
-    if (document.activeElement !== this.input) this.input.value = this.stored_text;
+    if (document.activeElement !== this.input) this.show_stored_();
     if (elsewhere && !same_entry(this.stored_text, before)) this.show_changed_(before);
   }
 

@@ -1,10 +1,12 @@
 // What both pages share: the captions, the banner for an unreachable server or a failing one,
-// and reading the values anew: when the server is back, at every check of the connection
-// while the page is in use, and when the page is shown or focused again.
+// the changes the server pushes as they are saved (by any station or program), and reading the
+// values anew: when the server is back, at every check of the connection while the page is in
+// use, and when the page is shown or focused again (what a lost push left out).
 import { get_captions } from './api.js';
 import { connection, Unreachable } from './connection.js';
 import { set_captions } from './captions.js';
-import { failure_reason, read_started, refresh_stored } from './field.js';
+import { failure_reason, read_started, refresh_stored, take_change } from './field.js';
+import { parse_json } from './json_source.js';
 import { UI } from './ui_text.js';
 
 const BACK_ONLINE_MS = 4000;
@@ -40,6 +42,29 @@ function _refresh_items(nodes, quick, read_at) {
   for (const g of quick || []) for (const item of g.items) refresh_stored(item.k, item.subk, item.v, read_at);
 }
 
+// One stream of changes per page; the browser connects it again by itself after a break, and
+// each time it (re)connects the values are read anew for what changed meanwhile.
+function _listen(check) {
+  if (typeof EventSource === 'undefined') return;
+  const events = new EventSource('/events');
+  events.addEventListener('open', () => {
+    document.body.dataset.events = 'open';
+    check();
+  });
+  events.addEventListener('error', () => {
+    document.body.dataset.events = 'closed';
+  });
+  events.addEventListener('message', (e) => {
+    let r;
+    try {
+      r = parse_json(e.data);
+    } catch {
+      return;
+    }
+    if (r && typeof r.node === 'string' && typeof r.parameter === 'string') take_change(r);
+  });
+}
+
 // load(): reads what the page shows and builds it (once); read(): reads the values anew as
 // {nodes, quick}.
 export function start_page({ load, read }) {
@@ -58,6 +83,7 @@ export function start_page({ load, read }) {
       await load(content);
       loaded = true;
       document.body.dataset.loaded = 'true';
+      _listen(check);
     } catch (e) {
       // An unreachable server is retried when it answers again; a failing route by time.
       if (e instanceof Unreachable) {

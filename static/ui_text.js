@@ -22,6 +22,8 @@ export const UI = {
   server_error: 'Chyba serveru, hodnota neuložena',
   confirm_again: 'Po odstranění příčiny potvrďte znovu klávesou Enter.',
   changed_elsewhere: 'Změněno jinde',
+  conflict: 'Mezitím změněno na jiné stanici',
+  conflict_enter: 'Enter uloží vaši hodnotu',
   last_changed: 'změněno',
   allowed: 'Povoleno',
   range: 'Rozsah',

@@ -5,6 +5,7 @@
 # prints (skipped.txt).
 set(TEVO_WINDOWS_SKIPPED_TESTS
   "plantlib/http/http_server_test.cpp|its raw test client and the standard-error swap use POSIX sockets and descriptors, and tevo.exe --morva under Wine answers real requests instead"
+  "plantlib/http/http_stream_test.cpp|its raw test client uses POSIX sockets, and tevo.exe --morva under Wine answers real requests instead"
   "plantlib/text/hjson_oracle_test.cpp|the reference Hjson implementation runs on the Linux side's Node.js"
   "plantlib/plant/parameters_ini_kill_test.cpp|kills saving child processes made with fork"
   "plantlib/system/safe_replace_test.cpp|gives files away with chown to a Linux account"

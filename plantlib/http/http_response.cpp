@@ -130,6 +130,7 @@ void NorvServerHandler::finish_response() {
                            write(*chunk);
                        }
                    },
+                   [&](const HttpEventStream& stream) { stream_events(stream); },
                    [&](const HttpFileBody& file) {
                        std::ifstream in(file.path, std::ios::binary);
                        if (!in) throw std::runtime_error("cannot open " + file.path.string());
@@ -150,6 +151,7 @@ void NorvServerHandler::finish_response() {
 void NorvServerHandler::gzip_result() {
     if (response_.status != 200) return;
     if (request_.method == "HEAD") return;
+    if (std::holds_alternative<HttpEventStream>(response_.body)) return;  // never whole
     if (response_.headers.contains("Content-Encoding")) return;
     std::string accepted;  // repeated fields count as one list
     for (const auto& [name, value] : request_.headers)
@@ -197,6 +199,7 @@ public:
                 [&](const std::string& text) { return slice(text); },
                 [&](const HttpSharedBody& shared) { return slice(*shared.text); },
                 [&](const HttpChunkSource& source) { return source(); },
+                [](const HttpEventStream&) -> std::optional<std::string> { return std::nullopt; },  // never compressed
                 [&](const HttpFileBody& file) -> std::optional<std::string> {
                     if (!in_) {
                         in_ = std::make_unique<std::ifstream>(file.path, std::ios::binary);
@@ -303,6 +306,7 @@ std::string NorvServerHandler::read_whole_body(std::uint64_t declared) {
                                          }
                                          return joined;
                                      },
+                                     [](HttpEventStream&) { return std::string(); },
                                      [&](HttpFileBody& file) {
                                          std::ifstream in(file.path, std::ios::binary);
                                          if (!in) throw std::runtime_error("cannot open " + file.path.string());

@@ -190,7 +190,10 @@ std::uint16_t NorvHTTPServer::port() const {
     return listener_->acceptor.local_endpoint(ec).port();
 }
 
-void NorvHTTPServer::stop() { stop_ = true; }
+void NorvHTTPServer::stop() {
+    stop_ = true;
+    shared_->stopping = true;
+}
 
 std::size_t NorvHTTPServer::connection_count() const { return shared_->connections; }
 

@@ -96,6 +96,16 @@ struct HttpRequest {
 // thread.
 using HttpChunkSource = std::function<std::optional<std::string>()>;
 
+// An answer that stays open and sends its texts as they come (server-sent events): its headers
+// go out at once, it has no length and is never compressed, and the connection ends with it.
+// next(wait) answers the next text, an empty one when nothing came within about `wait`, or
+// nullopt to end the stream. Between calls the server ends the stream itself once the client
+// has closed its side (or sent anything more) or the server is stopping. No time limit of the
+// server applies to it. Runs on the connection's thread.
+struct HttpEventStream {
+    std::function<std::optional<std::string>(std::chrono::milliseconds wait)> next;
+};
+
 // A file sent in blocks as the body; set "Content-Length" (its size) to keep the connection.
 struct HttpFileBody {
     std::filesystem::path path;
@@ -113,7 +123,7 @@ struct HttpResponse {
     int status = 200;
     std::string reason;  // empty: the status's standard reason phrase ("OK", "Not Found")
     HttpHeaders headers;
-    using Body = std::variant<std::string, HttpChunkSource, HttpFileBody, HttpSharedBody>;
+    using Body = std::variant<std::string, HttpChunkSource, HttpFileBody, HttpSharedBody, HttpEventStream>;
     Body body;
 };
 
@@ -169,7 +179,8 @@ public:
     // before it serves anyone.
     void serve_forever();
     // Callable from any thread; returns at once. serve_forever ends within settings.timeout.
-    // Connections in progress go on until they end by themselves.
+    // Event streams end within their wait; other connections in progress go on until they end
+    // by themselves.
     void stop();
     // Connections whose threads are still running (for tests and benchmarks).
     std::size_t connection_count() const;

@@ -37,6 +37,10 @@ constexpr std::uint64_t GZIP_MAX_SIZE = 16 * 1024 * 1024;  // compressed whole u
 constexpr int GZIP_LEVEL = 6;
 // After our last answer, how long what the client still sends is read away before the close.
 constexpr std::chrono::milliseconds LINGER_TIME{2000};
+// The longest an event stream waits for its next text: bounds how soon it notices a client
+// gone or a stop.
+constexpr std::chrono::milliseconds STREAM_WAIT{250};
+
 // The most one read takes from the socket: the buffer of a connection grows only as far as its
 // request needs.
 constexpr std::size_t READ_BLOCK = 16 * 1024;
@@ -60,6 +64,7 @@ struct HttpServerShared {
     HttpServerSettings settings;
     LoggingErrorStream error_sink;
     std::atomic<std::size_t> connections{0};
+    std::atomic<bool> stopping{false};  // set by stop(): event streams end
 
     // Whether the caps leave room for one more connection from the address. Only the accept
     // loop admits, and handlers only leave, so the answer holds until the handler exists.
@@ -125,6 +130,9 @@ public:
     bool write(const std::vector<asio::const_buffer>& parts);
 
     const std::string& client_address() const { return client_address_; }
+    // Whether an event stream on this connection is over: the server stops, or the client,
+    // which sends nothing on one, closed its side.
+    bool event_stream_over();
     bool close_connection = true;  // ends the connection loop after the current request
 
 private:
@@ -184,6 +192,7 @@ private:
     void send_headers(std::string_view first_data);
     void send(std::string_view head, std::string_view data);
     void finish_content();
+    void stream_events(const HttpEventStream& stream);
     void handle_error();
     std::string_view clip(std::string_view data);
 

@@ -198,6 +198,26 @@ struct FileIdentity {
 };
 FileIdentity file_identity(const std::string& fn);
 
+// Tells when a file may have changed (written, created, replaced, removed), where the system
+// can: inotify on its folder on Linux, a change notification on its folder on Windows. Changes
+// to other files of the folder may wake it too (Windows names none), so a waker looks at the
+// file itself. A notice that cannot be set up (no such folder) only waits.
+class FileChangeNotice {
+public:
+    explicit FileChangeNotice(const std::filesystem::path& fn);
+    ~FileChangeNotice();
+    FileChangeNotice(const FileChangeNotice&) = delete;
+    FileChangeNotice& operator=(const FileChangeNotice&) = delete;
+
+    // true as soon as a change may have come since the notice was made or last woke; false
+    // when the wait ran out first.
+    bool wait(std::chrono::milliseconds most);
+
+private:
+    std::intptr_t handle_ = -1;  // the system's handle; -1: none
+    std::string name_;           // the file's name in its folder
+};
+
 // Notices from the system of changes to a few files: each file's folder is watched for writes,
 // replacements, removals and creations of the file, and every folder above it for the renames
 // and removals that would make the path name another file. Where the system gives no notices

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -283,6 +284,56 @@ FileIdentity file_identity(const std::string& fn) {
     id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     id.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
     return id;
+}
+
+FileChangeNotice::FileChangeNotice(const fs::path& fn) : name_(fn.filename().string()) {
+#ifdef __linux__
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return;
+    const fs::path dir = fn.has_parent_path() ? fn.parent_path() : fs::path(".");
+    constexpr std::uint32_t EVENTS = IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+    if (::inotify_add_watch(fd, dir.c_str(), EVENTS) < 0) {
+        ::close(fd);
+        return;
+    }
+    handle_ = fd;
+#endif
+}
+
+FileChangeNotice::~FileChangeNotice() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool FileChangeNotice::wait(std::chrono::milliseconds most) {
+#ifdef __linux__
+    const auto until = std::chrono::steady_clock::now() + most;
+    while (handle_ >= 0) {
+        const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()),
+                                   std::chrono::milliseconds(0));
+        pollfd p{static_cast<int>(handle_), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;  // waits out the rest below, never spins
+        if (ready == 0) return false;
+        alignas(inotify_event) char buf[4096];
+        bool ours = false;
+        for (ssize_t n; (n = ::read(static_cast<int>(handle_), buf, sizeof buf)) > 0;) {
+            for (char* at = buf; at < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(at);
+                // No name: the folder itself, or the queue overflowed.
+                if (e->len == 0 || name_ == e->name) ours = true;
+                at += sizeof(inotify_event) + e->len;
+            }
+        }
+        if (ours) return true;
+        if (left.count() == 0) return false;
+    }
+    const auto rest = until - std::chrono::steady_clock::now();
+    if (rest.count() > 0) std::this_thread::sleep_for(rest);
+#else
+    std::this_thread::sleep_for(most);
+#endif
+    return false;
 }
 
 #if defined(__linux__)

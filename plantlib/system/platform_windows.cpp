@@ -437,6 +437,32 @@ FileIdentity file_identity(const std::string& fn) {
     return id;
 }
 
+FileChangeNotice::FileChangeNotice(const fs::path& fn) : name_(fn.filename().string()) {
+    const fs::path dir = fn.has_parent_path() ? fn.parent_path() : fs::path(".");
+    HANDLE h = FindFirstChangeNotificationW(
+        dir.wstring().c_str(), FALSE,
+        FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+    if (h != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(h);
+}
+
+FileChangeNotice::~FileChangeNotice() {
+    if (handle_ != -1) FindCloseChangeNotification(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool FileChangeNotice::wait(std::chrono::milliseconds most) {
+    if (handle_ != -1) {
+        HANDLE h = reinterpret_cast<HANDLE>(handle_);
+        const DWORD r = WaitForSingleObject(h, static_cast<DWORD>(most.count()));
+        if (r == WAIT_OBJECT_0) {
+            FindNextChangeNotification(h);
+            return true;
+        }
+        if (r == WAIT_TIMEOUT) return false;
+    }
+    std::this_thread::sleep_for(most);
+    return false;
+}
+
 void* load_library(const fs::path& fn) {
     HMODULE library = ::LoadLibraryW(fn.wstring().c_str());
     if (!library)

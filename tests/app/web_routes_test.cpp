@@ -3,11 +3,13 @@
 #include "app/web_routes.h"
 
 #include "app/glo.h"
+#include "app/journal.h"
 #include "app/limits.h"
 #include "app/schema_values.h"
 #include "eventually.h"
 #include "http_client.h"
 #include "log_capture.h"
+#include "plantlib/plant/change_journal.h"
 #include "plantlib/plant/structure.h"
 #include "plantlib/text/hjson.h"
 #include "plantlib/text/json_text.h"
@@ -237,6 +239,86 @@ TEST_F(WebRoutes, RefusedValueIsAnAnswerNotAnError) {
         EXPECT_EQ(r.body, "{\"err\":true,\"ret\":null}\n");
     }
     EXPECT_EQ(plant_.read("set/parameters.hjson"), before);
+}
+
+// The value a station showed travels with its save; another value in the file refuses the save
+// as data, with the value the file holds, and leaves file and journal alone.
+TEST_F(WebRoutes, SaveWithTheShownValueGoesAheadOnlyWhileTheFileHoldsIt) {
+    const fs::path journal = plant_.path("changes.jsons");
+    tevo::open_journal(journal, "web", false);
+    struct Close {
+        ~Close() { tevo::close_journal(); }
+    } close;
+    struct Case {
+        const char* target;
+        const char* body;
+        bool written;
+    };
+    const Case cases[] = {
+        // Absent: today's answers, byte for byte.
+        {"/validate_and_save/WaterSilo1/temperature/13", "{\"err\":false,\"ret\":13.0}\n", true},
+        // The shown value matches, by value and with the decimal comma.
+        {"/validate_and_save/WaterSilo1/temperature/14?was=13", "{\"err\":false,\"ret\":14.0}\n", true},
+        {"/validate_and_save/WaterSilo1/temperature/15?was=14,0", "{\"err\":false,\"ret\":15.0}\n", true},
+        {"/validate_and_save/Mixer1/water_dosing_phases/1%202?x=1&was=60%2030%2010", "{\"err\":false,\"ret\":[1,2]}\n", true},
+        // Another value meanwhile: refused with the value as stored.
+        {"/validate_and_save/WaterSilo1/temperature/16?was=12.0", "{\"current\":15.0,\"err\":true,\"ret\":null}\n", false},
+        {"/validate_and_save/Mixer1/water_dosing_phases/3?was=60%2030%2010", "{\"current\":[1,2],\"err\":true,\"ret\":null}\n", false},
+        // Empty is the absent value: it matches a null, and refuses over a number.
+        {"/validate_and_save/WaterSilo1/temperature/16?was=", "{\"current\":15.0,\"err\":true,\"ret\":null}\n", false},
+        {"/validate_and_save/WaterSilo1/temperature?was=15", "{\"err\":false,\"ret\":null}\n", true},
+        {"/validate_and_save/WaterSilo1/temperature/17?was=", "{\"err\":false,\"ret\":17.0}\n", true},
+        // No value of the type, or no text at all: refused as a bad value is.
+        {"/validate_and_save/Mixer1/mixing_time/100?was=90.5", "{\"err\":true,\"ret\":null}\n", false},
+        {"/validate_and_save/WaterSilo1/temperature/18?was=abc", "{\"err\":true,\"ret\":null}\n", false},
+        {"/validate_and_save/WaterSilo1/temperature/18?was=%0a17", "{\"err\":true,\"ret\":null}\n", false},
+        // A bad new value is refused before the shown one counts.
+        {"/validate_and_save/WaterSilo1/temperature/99?was=12", "{\"err\":true,\"ret\":null}\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string file_before = plant_.read("set/parameters.hjson");
+        const std::string journal_before = fs::exists(journal) ? plant_.read("changes.jsons") : "";
+        HttpReply r = post(c.target);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, c.body);
+        if (c.written) {
+            EXPECT_NE(plant_.read("set/parameters.hjson"), file_before);
+            EXPECT_NE(plant_.read("changes.jsons"), journal_before);
+        } else {
+            EXPECT_EQ(plant_.read("set/parameters.hjson"), file_before);
+            EXPECT_EQ(fs::exists(journal) ? plant_.read("changes.jsons") : "", journal_before);
+        }
+    }
+    EXPECT_EQ(log_.count("WARNING: WaterSilo1.temperature: refused, changed meanwhile from 12.0 to 15.0"), 1u);
+}
+
+// The journal's records of this plant reach a listening page as they are appended, also when
+// another program appends them; records of another plant's file do not.
+TEST_F(WebRoutes, EventsStreamThisPlantsJournalRecordsAsTheyAreAppended) {
+    const fs::path journal = plant_.path("changes.jsons");
+    plantlib::append_changes(journal, {plantlib::change_record(1, "web", "a", "Old", "x", 1, 2)});
+    tevo::open_journal(journal, "web", false);
+    struct Close {
+        ~Close() { tevo::close_journal(); }
+    } close;
+    testing_support::RawHttpClient c(web_.listening_port(), testing_support::IpFamily::v4);
+    c.send("GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) head += c.read_bytes(1);
+    EXPECT_NE(head.find("Content-Type: text/event-stream; charset=utf-8\r\n"), std::string::npos) << head;
+    EXPECT_EQ(c.read_bytes(13), "retry: 3000\n\n");
+
+    Record other = plantlib::change_record(2, "import", "pc", "WaterSilo1", "temperature", 12.0, 30.0);
+    other["file"] = plant_.path("../other/set/parameters.hjson").string();
+    Record own = plantlib::change_record(3, "import", "pc", "WaterSilo1", "temperature", 12.0, 20.0);
+    own["file"] = fs::absolute(*glo.parameters_hjson_fn).string();
+    Record unnamed = plantlib::change_record(4, "web", "b", "Mixer1", "mixing_time", 90, 95);
+    plantlib::append_changes(journal, {other, own});
+    plantlib::append_changes(journal, {unnamed});
+    const std::string expected = tevo::make_sse_data_line(own) + tevo::make_sse_data_line(unnamed);
+    EXPECT_EQ(c.read_bytes(expected.size()), expected);
+    c.close();
 }
 
 TEST_F(WebRoutes, MethodsAndExactPaths) {

@@ -21,6 +21,7 @@ const { values: opts } = parseArgs({
   options: { tevo: { type: 'string' }, screenshots: { type: 'string' } },
 });
 const TEVO = path.resolve(opts.tevo || process.env.TEVO_BINARY || path.join(SOURCE_DIR, 'build/tevo'));
+const PLANTCTL = path.join(path.dirname(TEVO), 'plantctl');
 const SHOTS = opts.screenshots ? path.resolve(opts.screenshots) : null;
 const CHROMIUM = find_chromium();
 
@@ -46,9 +47,10 @@ const quick_field = (page, k, subk) => page.locator(`.quick .field[data-k="${k}"
 const node_field = (page, k, subk) => page.locator(`#node-${k} .field[data-subk="${subk}"]`);
 const in_state = (field, state) => field.and(field.page().locator(`[data-state="${state}"]`));
 
+// Loaded, and listening to the server's changes.
 async function open(page, url = '/') {
   await page.goto(`${BASE_URL}${url}`);
-  await page.locator('body[data-loaded="true"]').waitFor();
+  await page.locator('body[data-loaded="true"][data-events="open"]').waitFor();
 }
 
 async function shot(page, name) {
@@ -214,7 +216,7 @@ describe('tevo web mode in a browser', () => {
     assert.equal(await page.locator('#content b').count(), 0);
   });
 
-  test('a confirmed value is always sent; values not being edited follow other stations', async () => {
+  test('a change saved on one page shows on the other at once, by the server\'s push', async () => {
     const saved = async (k, subk, v) => {
       const res = await fetch(`${BASE_URL}/validate_and_save/${k}/${subk}/${v}`, { method: 'POST' });
       assert.deepEqual(await res.json(), { err: false, ret: Number(v) });
@@ -223,93 +225,131 @@ describe('tevo web mode in a browser', () => {
     await saved('WaterSilo1', 'density_current', '1.0');
     const b = page;
     await open(b);
+    // Every read of the values by B: a change that comes without one came by the push.
+    let b_reads = 0;
+    const count_reads = (r) => {
+      if (/\/get_fill_data/.test(r.url())) b_reads += 1;
+    };
+    b.on('request', count_reads);
     const a = await browser.context.newPage();
     try {
       await open(a);
       const a_temperature = quick_field(a, 'WaterSilo1', 'temperature');
       const b_temperature = quick_field(b, 'WaterSilo1', 'temperature');
+      const b_density = quick_field(b, 'WaterSilo1', 'density_current');
+      await b_density.locator('input').fill('1,1');
+      const reads_before = b_reads;
       await a_temperature.locator('input').fill('20');
       await a_temperature.locator('input').press('Enter');
       await in_state(a_temperature, 'saved').waitFor();
       assert.equal(stored_text(parameters(), 'WaterSilo1', 'temperature'), '20.0');
-
-      // B still shows what it read; its operator types that value again and confirms it.
-      assert.equal(await b_temperature.locator('input').inputValue(), '12.0');
-      await b_temperature.locator('input').fill('12');
-      await b_temperature.locator('input').press('Enter');
-      await in_state(b_temperature, 'saved').waitFor();
-      assert.equal(Number(stored_text(parameters(), 'WaterSilo1', 'temperature')), 12);
-      // The same value in B's node card takes B's own save without a mark of a change elsewhere.
-      const b_card_temperature = node_field(b, 'WaterSilo1', 'temperature');
-      assert.equal(await b_card_temperature.locator('input').inputValue(), '12.0');
-      assert.equal(await b_card_temperature.getAttribute('data-state'), 'idle');
-
-      // B's operator begins another value; meanwhile A saves it and the temperature again.
-      const b_density = quick_field(b, 'WaterSilo1', 'density_current');
-      await b_density.locator('input').fill('1,1');
+      // Well before B's own check of the server, every 10 s.
+      await in_state(b_temperature, 'changed').waitFor({ timeout: 3000 });
+      assert.equal(b_reads, reads_before, 'B read the values instead of taking the pushed change');
+      assert.equal(await b_temperature.locator('input').inputValue(), '20.0');
+      assert.match(await b_temperature.locator('.field-status').innerText(), /Změněno jinde: 12\.0 → 20\.0/);
+      assert.match(await b_temperature.locator('.field-changed').innerText(), /^změněno \d\d\.\d\d\. \d\d:\d\d$/);
+      assert.equal(await node_field(b, 'WaterSilo1', 'temperature').locator('input').inputValue(), '20.0');
+      // The value being typed on B stays as typed; Escape shows the one A saved meanwhile.
       const a_density = quick_field(a, 'WaterSilo1', 'density_current');
       await a_density.locator('input').fill('1,05');
       await a_density.locator('input').press('Enter');
       await in_state(a_density, 'saved').waitFor();
-      // A still shows 20.0 from its own save: confirming it sends it, the file holds 12.0.
-      await a_temperature.locator('input').press('Enter');
-      await in_state(a_temperature, 'saved').waitFor();
-      assert.equal(stored_text(parameters(), 'WaterSilo1', 'temperature'), '20.0');
-
-      // B's check of the server, every 10 s while in use, brings A's change, marked as such.
-      await in_state(b_temperature, 'changed').waitFor({ timeout: 15000 });
-      assert.equal(await b_temperature.locator('input').inputValue(), '20.0');
-      assert.match(await b_temperature.locator('.field-status').innerText(), /Změněno jinde: 12\.0 → 20\.0/);
-      assert.equal(await b_card_temperature.locator('input').inputValue(), '20.0');
-      // The value being typed on B stays as typed.
+      await in_state(node_field(b, 'WaterSilo1', 'density_current'), 'changed').waitFor({ timeout: 3000 });
       assert.equal(await b_density.locator('input').inputValue(), '1,1');
       assert.equal(await b_density.getAttribute('data-state'), 'dirty');
       await shot(b, 'web-changed.png');
       await b_density.locator('input').press('Escape');
       assert.equal(await b_density.locator('input').inputValue(), '1.05');
+    } finally {
+      b.off('request', count_reads);
+      await a.close();
+    }
+  });
 
-      // Focus coming back to B reads the values anew at once, well before its next check.
-      // Playwright keeps every page focused, so the window's focus event is sent by hand.
-      await a_temperature.locator('input').fill('21');
+  test('a value typed over another station\'s save is refused at the field; a second Enter saves it', async () => {
+    const b = page;
+    await open(b);
+    const a = await browser.context.newPage();
+    try {
+      await open(a);
+      const a_temperature = quick_field(a, 'WaterSilo1', 'temperature');
+      const b_temperature = quick_field(b, 'WaterSilo1', 'temperature');
+      const b_input = b_temperature.locator('input');
+      const shown = await b_input.inputValue();
+      const other = shown === '21.0' ? '22' : '21';
+      // B's operator begins to type while A saves the same value.
+      await b_input.fill('15');
+      await a_temperature.locator('input').fill(other);
       await a_temperature.locator('input').press('Enter');
       await in_state(a_temperature, 'saved').waitFor();
-      await b.evaluate(() => window.dispatchEvent(new FocusEvent('focus')));
-      await b_temperature.locator('.field-status', { hasText: '20.0 → 21.0' }).waitFor({ timeout: 3000 });
-      assert.equal(await b_temperature.locator('input').inputValue(), '21.0');
-
-      // B's operator is on the temperature, its text selected to be typed over, when A's change
-      // comes in: what B types replaces what B saw, never joins the text that came in.
-      // A saves the temperature; B reads it anew and marks it.
-      const a_saves_b_reads = async (text, mark) => {
-        await a_temperature.locator('input').fill(text);
-        await a_temperature.locator('input').press('Enter');
-        await in_state(a_temperature, 'saved').waitFor();
-        await b.evaluate(() => window.dispatchEvent(new FocusEvent('focus')));
-        await b_temperature.locator('.field-status', { hasText: mark }).waitFor({ timeout: 3000 });
-      };
-      const b_input = b_temperature.locator('input');
-      await b_input.focus();
-      await b_input.selectText();
-      await a_saves_b_reads('22', '21.0 → 22.0');
-      await b.keyboard.type('15');
-      assert.equal(await b_input.inputValue(), '15');
+      await a_temperature.locator('input').blur();  // a field being used keeps its text
+      await b_input.press('Enter');
+      await in_state(b_temperature, 'conflict').waitFor();
+      assert.equal(await b_temperature.locator('.field-status').innerText(),
+        `Mezitím změněno na jiné stanici: ${shown} → ${other}.0; Enter uloží vaši hodnotu`);
+      assert.equal(await b_input.inputValue(), '15', 'the typed text is kept');
+      assert.equal(stored_text(parameters(), 'WaterSilo1', 'temperature'), `${other}.0`);
+      // B's other field of the value shows A's save.
+      assert.equal(await node_field(b, 'WaterSilo1', 'temperature').locator('input').inputValue(), `${other}.0`);
+      await shot(b, 'web-conflict.png');
       await b_input.press('Enter');
       await in_state(b_temperature, 'saved').waitFor();
       assert.equal(stored_text(parameters(), 'WaterSilo1', 'temperature'), '15.0');
+      // And A learns of B's value at once.
+      await in_state(a_temperature, 'changed').waitFor({ timeout: 3000 });
+      assert.equal(await a_temperature.locator('input').inputValue(), '15.0');
+
+      // B's operator is on the temperature, its text selected to be typed over, when A's change
+      // comes in: what B types replaces what B saw, never joins the text that came in; the save
+      // of it meets the conflict, since B's field still showed the older value.
+      // A's operator types once A shows the value stored now, as an operator would.
+      const a_saves = async (text, mark) => {
+        await a.waitForFunction((shown) => document.querySelector(
+          '.quick .field[data-k="WaterSilo1"][data-subk="temperature"] input').value === shown, mark.split(' → ')[0]);
+        await a_temperature.locator('input').fill(text);
+        await a_temperature.locator('input').press('Enter');
+        await in_state(a_temperature, 'saved').waitFor();
+        await a_temperature.locator('input').blur();
+        await b_temperature.locator('.field-status', { hasText: mark }).waitFor({ timeout: 3000 });
+      };
+      await b_input.focus();
+      await b_input.selectText();
+      await a_saves('16', '15.0 → 16.0');
+      await b.keyboard.type('17');
+      assert.equal(await b_input.inputValue(), '17');
+      await b_input.press('Enter');
+      await in_state(b_temperature, 'conflict').waitFor();
+      await b_input.press('Enter');
+      await in_state(b_temperature, 'saved').waitFor();
+      assert.equal(stored_text(parameters(), 'WaterSilo1', 'temperature'), '17.0');
       // Enter without typing, or leaving the field, shows what came in while the operator was
       // on it; the text it replaced is not sent back.
       await b_input.focus();
-      await a_saves_b_reads('16', '15.0 → 16.0');
-      assert.equal(await b_input.inputValue(), '15.0');
-      await b_input.press('Enter');
-      assert.equal(await b_input.inputValue(), '16.0');
-      assert.equal(stored_text(parameters(), 'WaterSilo1', 'temperature'), '16.0');
-      await a_saves_b_reads('17', '16.0 → 17.0');
-      await b_input.blur();
+      await a_saves('18', '17.0 → 18.0');
       assert.equal(await b_input.inputValue(), '17.0');
+      await b_input.press('Enter');
+      assert.equal(await b_input.inputValue(), '18.0');
+      assert.equal(stored_text(parameters(), 'WaterSilo1', 'temperature'), '18.0');
+      await a_saves('19', '18.0 → 19.0');
+      await b_input.blur();
+      assert.equal(await b_input.inputValue(), '19.0');
     } finally {
       await a.close();
     }
+  });
+
+  test('a plantctl import on the plant shows on the open page at once', async () => {
+    await open(page);
+    const moisture = quick_field(page, 'AggregateSilo1', 'humidity_theoretical');
+    const before = await moisture.locator('input').inputValue();
+    const value = before === '3.5' ? '3.75' : '3.5';
+    plant.write('work/import.csv', `node;parameter;value\nAggregateSilo1;humidity_theoretical;${value.replace('.', ',')}\n`);
+    const out = plant.run(PLANTCTL, ['import', 'import.csv', '--morva']);
+    assert.match(out, /"written":true/);
+    await in_state(moisture, 'changed').waitFor({ timeout: 3000 });
+    assert.equal(await moisture.locator('input').inputValue(), value);
+    assert.match(await moisture.locator('.field-changed').innerText(), /^změněno \d\d\.\d\d\. \d\d:\d\d$/);
   });
 
   test('an error answer shows the server\'s reason, not the unreachable text', async () => {

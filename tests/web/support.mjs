@@ -89,6 +89,22 @@ export class TempPlant {
   remove() {
     fs.rmSync(this.root, { recursive: true, force: true });
   }
+  // Another of the plant's programs (plantctl) run from work/ as tevo runs, with the same
+  // private /kelda, so that it writes the journal tevo follows. Answers its standard output;
+  // throws when it fails.
+  run(binary, args) {
+    const script = [
+      'set -e',
+      'mount -t tmpfs tevo-web-tool /kelda',
+      'mkdir -p /kelda/log',
+      `mount --bind ${_shell_quote(this.path('log'))} /kelda/log`,
+      `cd ${_shell_quote(this.path('work'))}`,
+      `exec ${[binary, ...args].map(_shell_quote).join(' ')}`,
+    ].join('\n');
+    const r = spawnSync('unshare', ['-m', '--propagation', 'private', 'sh', '-c', script], { encoding: 'utf8' });
+    if (r.status !== 0) throw new Error(`${binary} ${args.join(' ')} failed (${r.status}):\n${r.stdout}\n${r.stderr}`);
+    return r.stdout;
+  }
 }
 
 // tevo --morva started from the plant's work/ folder. The log of every run is kept in the

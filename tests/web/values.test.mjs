@@ -1,7 +1,7 @@
 // The pages' own rules, without a browser: what counts as a change, what is sent and how.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { ServerError, error_reason, refusal_reason, save_path, sendable } from '../../static/api.js';
+import { ServerError, error_reason, refusal_reason, save_path, save_url, sendable } from '../../static/api.js';
 import { set_captions, with_captions } from '../../static/captions.js';
 import { failure_reason, plant_time_text, range_text, read_is_stale, unsent_text } from '../../static/field.js';
 import { Num, same_entry, tidy_entry, value_text } from '../../static/json_source.js';
@@ -36,6 +36,11 @@ test('each path segment is percent-encoded; the empty value goes without one', (
   assert.equal(save_path('AggregateSilo1', 'humidity_theoretical', ''), '/validate_and_save/AggregateSilo1/humidity_theoretical');
   assert.equal(save_path('Mixer1', 'water_dosing_phases', '50 30'), '/validate_and_save/Mixer1/water_dosing_phases/50%2030');
   assert.equal(save_path('A/B', 'x?', '1/2#'), '/validate_and_save/A%2FB/x%3F/1%2F2%23');
+  // With the value the page showed, which the server must still hold; empty for the empty value.
+  assert.equal(save_url('WaterSilo1', 'temperature', '15', '12.0'), '/validate_and_save/WaterSilo1/temperature/15?was=12.0');
+  assert.equal(save_url('Mixer1', 'water_dosing_phases', '', '60 30'), '/validate_and_save/Mixer1/water_dosing_phases?was=60%2030');
+  assert.equal(save_url('AggregateSilo1', 'humidity_theoretical', '6,5', ''),
+    '/validate_and_save/AggregateSilo1/humidity_theoretical/6%2C5?was=');
   // "." and ".." would be folded away by the URL parser into another request.
   assert.deepEqual(['.', '..', '.5', '5.'].map(sendable), [false, false, true, true]);
 });
