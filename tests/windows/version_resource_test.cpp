@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,11 @@ TEST(VersionResource, TevoExeCarriesItsVersionAndBuildTime) {
 TEST(VersionResource, VersionOptionPrintsTheVersion) {
     testing_support::RunResult r = testing_support::run_program(TEVO_BINARY, {"--version"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, testing_support::host_lines("7.2\n"));
+    // The version first; a line follows for each capability this build lacks (MQTT, say).
+    const std::string first = testing_support::host_lines("7.2\n");
+    ASSERT_EQ(r.out.substr(0, first.size()), first);
+    std::istringstream rest(r.out.substr(first.size()));
+    for (std::string line; std::getline(rest, line);) EXPECT_EQ(line.rfind("built without ", 0), 0u) << line;
 }
 
 }  // namespace
