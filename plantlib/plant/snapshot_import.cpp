@@ -122,9 +122,10 @@ std::vector<ImportChange> apply_import(const SnapshotPlant& plant, const ImportP
     // only the planned values are set into it.
     auto edits = [&](const Record& params) {
         std::vector<ValueEdit> out;
+        const RecordIndex nodes(params);  // a large import looks up a node per change
         for (const ImportChange& c : plan.changes) {
-            auto node = params.find(c.node);
-            if (node == params.end() || !node->is_object() || !node->contains(c.parameter))
+            const Record* node = nodes.find(c.node);
+            if (!node || !node->is_object() || !node->contains(c.parameter))
                 throw SnapshotError(fn + " no longer holds " + c.node + " " + c.parameter + "; nothing written");
             out.push_back({c.node, c.parameter, c.new_value});
         }
