@@ -88,8 +88,10 @@ else
   cat "$demo/tevo.out" "$WINEPREFIX/drive_c/kelda/log/tevo.log" >&2 2>/dev/null || true
   status=1
 fi
+# The version first; a line follows for each capability the cross-build lacks (MQTT, say).
 version=$(scripts/wine-run.sh "$out/tevo.exe" --version | tr -d '\r')
-[ "$version" = "7.2" ] || { echo "windows: tevo.exe --version printed '$version'" >&2; status=1; }
+[ "$(printf '%s\n' "$version" | head -n 1)" = "7.2" ] || { echo "windows: tevo.exe --version printed '$version'" >&2; status=1; }
+printf '%s\n' "$version" | sed 's/^/windows: tevo.exe --version: /'
 scripts/wine-run.sh "$out/plantctl.exe" --version | tr -d '\r' | sed 's/^/windows: plantctl --version: /'
 
 echo "windows: stage took $(($(date +%s) - started)) s"
