@@ -556,8 +556,8 @@ def machine():
 # Where a target is missed, what holds it back (from perf profiles and /proc/PID/smaps of these
 # runs); printed for the rows that missed.
 LIMITS = {
-    "web_plain": "a kept answer leaves the server's own work per request: a thread per connection that reads "
-                 "the request through Boost.Beast with a poll and a thread switch per request, and the DEBUG "
+    "web_plain": "a kept answer leaves the server's own work per request: a thread per connection that blocks "
+                 "in its read with a deadline, so a thread switch per request, and the DEBUG "
                  "access line formatted and written (no longer flushed) per request, as the plant's log level "
                  "asks; nginx's 4 event-loop workers hand the file to sendfile. From 8 connections on tevo's "
                  "threads outnumber the 4 cores they share. On this shared machine (see its load above) single "
@@ -568,8 +568,10 @@ LIMITS = {
                        "after it builds the answer anew (parses the file, reads the placements, writes the "
                        "JSON and compresses it) on the 4 server cores that the savers' threads share; tevo's "
                        "own save does not yet hand the cache what it wrote",
-    "saves": "each save reads and parses the whole parameters.hjson and writes it under the one lock, so saves "
-             "are serial and each costs parsing and writing besides the disk's own replacement; the disk's "
+    "saves": "each save takes the plant file's cross-process lock, reads the whole parameters.hjson back (it "
+             "parses it only when another writer changed it since this process's last write), writes it whole "
+             "and journals under that lock, so saves are serial and each costs reading and writing besides the "
+             "disk's own replacement; the disk's "
              "ceiling itself moves severalfold between plants in one run on this shared disk",
     "startup": "exec and the dynamic loading of the libraries, the structure and schema read, and the first "
                "build of /get_fill_data",
@@ -580,7 +582,9 @@ LIMITS = {
                 "hands out pointers into its line buffer",
     "hjson_read": "the tree is nlohmann's ordered_json: every member a heap node with its own key text, built "
                   "one allocation at a time, and freed the same way",
-    "stream": "each record is parsed into a tree and printed back, where `xz -dc` only copies bytes",
+    "stream": "one file without a time window is copied line by line as simdjson validates it (no tree is "
+              "built or printed); what is left is liblzma decompressing on the read-ahead thread, the "
+              "validation of each line and the write, where `xz -dc` only decompresses and copies",
 }
 
 
