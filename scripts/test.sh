@@ -17,9 +17,9 @@ for tools in tests/oracle tests/web; do
   fi
 done
 
-# Stages and their cost on 2 cores: docs/reliability.md. The whole script stays within 20
-# minutes there, so the sanitizer and fuzz stages cover plantlib, the server, the application
-# core and their tests, not the desktop windows; and the stages that mostly wait (every test of
+# Stages and their cost on 2 cores: docs/reliability.md. To keep the whole script short there,
+# the sanitizer and fuzz stages cover plantlib, the server, the application core and their
+# tests, not the desktop windows; and the stages that mostly wait (every test of
 # the normal build, the Windows tests under Wine) run beside the sanitizer builds, whose
 # compilers keep the cores busy meanwhile.
 stage() { echo "test: $1 ($(date +%T))"; }
