@@ -46,6 +46,10 @@ long long naive_rewrites_killed_after(const std::filesystem::path& fn, const std
             done->store((n - 1) % 64 + 1);
         }
     }
+    // The kill is timed from the child's first whole text, not from the fork: on a busy machine
+    // the child may not run at all within kill_after, and then nothing is torn that could be.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (done->load() == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
     std::this_thread::sleep_for(kill_after);
     ::kill(pid, SIGKILL);
     int status = 0;
