@@ -4,7 +4,6 @@
 #include "plantlib/records/plant_time.h"
 #include "plantlib/system/log.h"
 #include "plantlib/text/record.h"
-#include "plantlib/text/record_index.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -47,8 +46,6 @@ void _append(std::vector<Record> records) {
         for (const Record& r : records) journal->index->take(r);
     if (journal_grew_hook) journal_grew_hook();
 }
-
-const Record NONE;
 
 }  // namespace
 
@@ -102,55 +99,6 @@ std::optional<fs::path> journal_file() {
     std::lock_guard<std::mutex> lock(journal_mutex);
     if (!journal) return std::nullopt;
     return journal->fn;
-}
-
-static const Record& _value(const Record& node, const std::string& parameter) {
-    if (!node.is_object()) return NONE;
-    auto it = node.find(parameter);
-    return it == node.end() ? NONE : *it;
-}
-
-// The changed values of one node: its parameters in the new set's order, then those the new
-// set dropped, in the old set's order.
-static void _node_changes(std::vector<Record>& out, double t, const std::string& mode, const std::string& station,
-                          const std::string& file, const std::string& k, const Record& old_node,
-                          const Record& new_node) {
-    if (new_node.is_object())
-        for (auto it = new_node.begin(); it != new_node.end(); ++it) {
-            const Record& old_v = _value(old_node, it.key());
-            if (!plantlib::same_value(old_v, it.value()))
-                out.push_back(plantlib::change_record(t, mode, station, k, it.key(), old_v, it.value(), file));
-        }
-    if (!old_node.is_object()) return;
-    for (auto it = old_node.begin(); it != old_node.end(); ++it) {
-        const bool dropped = !new_node.is_object() || !new_node.contains(it.key());
-        if (dropped && !it.value().is_null())
-            out.push_back(plantlib::change_record(t, mode, station, k, it.key(), it.value(), NONE, file));
-    }
-}
-
-void journal_saved_set(const Record& before, const Record& after) {
-    std::string mode, station, file;
-    {
-        std::lock_guard<std::mutex> lock(journal_mutex);
-        if (!journal) return;
-        mode = journal->mode;
-        station = journal->station;
-        file = journal->file;
-    }
-    const double t = plantlib::journal_now();
-    const Record& old_set = before.is_object() ? before : NONE;
-    const Record& new_set = after.is_object() ? after : NONE;
-    // The sets are ordered vectors: one index each, so no node is looked up by a scan.
-    const plantlib::RecordIndex old_nodes(old_set), new_nodes(new_set);
-    std::vector<Record> records;
-    for (auto it = new_set.begin(); new_set.is_object() && it != new_set.end(); ++it) {
-        const Record* old = old_nodes.find(it.key());
-        _node_changes(records, t, mode, station, file, it.key(), old ? *old : NONE, it.value());
-    }
-    for (auto it = old_set.begin(); old_set.is_object() && it != old_set.end(); ++it)
-        if (!new_nodes.contains(it.key())) _node_changes(records, t, mode, station, file, it.key(), it.value(), NONE);
-    _append(std::move(records));
 }
 
 void journal_web_change(const std::string& station, const std::string& node, const std::string& parameter,

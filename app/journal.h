@@ -39,11 +39,6 @@ std::optional<std::filesystem::path> journal_file();
 // it must return at once. nullptr: none.
 void set_journal_grew_hook(std::function<void()> hook);
 
-// The desktop saves: every value that differs between the set last written and the set just
-// written, node by node and parameter by parameter in the order of the sets (a value only in
-// one of them has null on the other side), journaled with the host's name.
-void journal_saved_set(const Record& before, const Record& after);
-
 // The values one write of the parameter file changed, journaled with the host's name.
 void journal_value_changes(const std::vector<plantlib::ValueChange>& changes);
 
