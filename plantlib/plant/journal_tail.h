@@ -30,8 +30,8 @@ private:
     platform::FileIdentity seen_;
     std::uint64_t offset_ = 0;  // the bytes read, whole lines and the partial one alike
     std::string partial_;       // the start of a line whose end has not come yet
-    bool overlong_ = false;
-    bool behind_ = false;       // more was there than one look reads     // the line being read is past any record's length: dropped
+    bool overlong_ = false;     // the line being read is past any record's length: dropped
+    bool behind_ = false;       // more was there than one look reads
 };
 
 }  // namespace plantlib
